@@ -1,0 +1,13 @@
+# Builds of the driver that differ only in their probe table. Each is built as
+# a firmware image and as a host library, so that a scenario runs on both with
+# the same table. HidProbeDxe is the one users ship; the others exist for tests.
+#
+# hidprobe_image_variants(<out-names>) sets <out-names> and, for each name N,
+# HIDPROBE_VARIANT_<N>_TABLE and HIDPROBE_VARIANT_<N>_ALLOW_EMPTY.
+macro(hidprobe_image_variants out_names)
+  set(${out_names} HidProbeDxe HidProbeDxe-empty)
+  set(HIDPROBE_VARIANT_HidProbeDxe_TABLE "${HIDPROBE_PROBE_TABLE}")
+  set(HIDPROBE_VARIANT_HidProbeDxe_ALLOW_EMPTY "")
+  set(HIDPROBE_VARIANT_HidProbeDxe-empty_TABLE "")
+  set(HIDPROBE_VARIANT_HidProbeDxe-empty_ALLOW_EMPTY ALLOW_EMPTY)
+endmacro()

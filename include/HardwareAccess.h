@@ -1,0 +1,29 @@
+// The hardware-access seam. Driver code reaches devices and the processor only
+// through these functions. The image links the real ones (platform/x64); host
+// builds link ones that forward to the simulated platform and record each call.
+//
+// Each memory-mapped access is one load or store of exactly the named width,
+// made when called: never merged, split, widened, repeated or left out, because
+// device registers may change state when read or written.
+#pragma once
+
+#include "BaseTypes.h"
+
+UINT8 MmioRead8(UINT64 Address);
+UINT16 MmioRead16(UINT64 Address);
+UINT32 MmioRead32(UINT64 Address);
+VOID MmioWrite8(UINT64 Address, UINT8 Value);
+VOID MmioWrite16(UINT64 Address, UINT16 Value);
+VOID MmioWrite32(UINT64 Address, UINT32 Value);
+
+UINT32 IoRead32(UINT16 Port);
+
+// RDTSC: high half from EDX, low half from EAX.
+UINT64 ReadTsc();
+
+VOID CpuPause();
+
+constexpr UINT64 EFLAGS_IF = 1ULL << 9;
+UINT64 ReadEflags();
+VOID DisableInterrupts();
+VOID EnableInterrupts();
