@@ -1,0 +1,22 @@
+#include "I2cControllers.h"
+
+namespace {
+struct ControllerPlace {
+  UINT8 Device;
+  UINT8 Function;
+};
+
+constexpr ControllerPlace ControllerPlaces[I2cControllerCount] = {
+    {21, 0}, {21, 1}, {21, 2}, {21, 3}, {25, 0}, {25, 1}, {16, 0}, {16, 1},
+};
+} // namespace
+
+UINT8 I2cControllerDevice(UINT8 ControllerIndex) {
+  return ControllerIndex < I2cControllerCount ? ControllerPlaces[ControllerIndex].Device
+                                              : NoSuchController;
+}
+
+UINT8 I2cControllerFunction(UINT8 ControllerIndex) {
+  return ControllerIndex < I2cControllerCount ? ControllerPlaces[ControllerIndex].Function
+                                              : NoSuchController;
+}

@@ -1,0 +1,63 @@
+#include "PciConfig.h"
+
+#include "HardwareAccess.h"
+
+// The kind is decided on the function's address, before the register offset is
+// added, so a register offset can never move an ECAM address into the mirrors.
+static UINT64 ConfigMemoryAddress(ConfigAddress Address, UINT16 Register) {
+  if (Address < MirrorThreshold) {
+    return EcamBase + Address + Register;
+  }
+  return Address + Register;
+}
+
+ConfigAddress EcamAddress(UINT8 Device, UINT8 Function) {
+  return (static_cast<ConfigAddress>(Device & 0x1F) << 15) |
+         (static_cast<ConfigAddress>(Function & 0x7) << 12);
+}
+
+UINT8 ConfigRead8(ConfigAddress Address, UINT16 Register) {
+  return MmioRead8(ConfigMemoryAddress(Address, Register));
+}
+
+UINT16 ConfigRead16(ConfigAddress Address, UINT16 Register) {
+  return MmioRead16(ConfigMemoryAddress(Address, Register));
+}
+
+UINT32 ConfigRead32(ConfigAddress Address, UINT16 Register) {
+  return MmioRead32(ConfigMemoryAddress(Address, Register));
+}
+
+VOID ConfigWrite8(ConfigAddress Address, UINT16 Register, UINT8 Value) {
+  MmioWrite8(ConfigMemoryAddress(Address, Register), Value);
+}
+
+VOID ConfigWrite16(ConfigAddress Address, UINT16 Register, UINT16 Value) {
+  MmioWrite16(ConfigMemoryAddress(Address, Register), Value);
+}
+
+VOID ConfigWrite32(ConfigAddress Address, UINT16 Register, UINT32 Value) {
+  MmioWrite32(ConfigMemoryAddress(Address, Register), Value);
+}
+
+VOID ConfigAnd16(ConfigAddress Address, UINT16 Register, UINT16 Mask) {
+  ConfigWrite16(Address, Register, ConfigRead16(Address, Register) & Mask);
+}
+
+VOID ConfigOr16(ConfigAddress Address, UINT16 Register, UINT16 Bits) {
+  ConfigWrite16(Address, Register, ConfigRead16(Address, Register) | Bits);
+}
+
+VOID ConfigAnd32(ConfigAddress Address, UINT16 Register, UINT32 Mask) {
+  ConfigWrite32(Address, Register, ConfigRead32(Address, Register) & Mask);
+}
+
+VOID ConfigOr32(ConfigAddress Address, UINT16 Register, UINT32 Bits) {
+  ConfigWrite32(Address, Register, ConfigRead32(Address, Register) | Bits);
+}
+
+VOID EnterD3Hot(ConfigAddress Address) { ConfigOr32(Address, PCI_PMCSR, PMCSR_D3HOT); }
+
+VOID EnterD0(ConfigAddress Address) {
+  ConfigAnd32(Address, PCI_PMCSR, ~PMCSR_POWER_STATE_MASK);
+}

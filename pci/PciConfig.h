@@ -1,0 +1,47 @@
+// PCI configuration access on bus 0, through the ECAM window or through a
+// configuration-space mirror, and the power-state operations.
+#pragma once
+
+#include "BaseTypes.h"
+
+// A function's configuration space. Below MirrorThreshold it is an offset into
+// the ECAM window (bus 27:20, device 19:15, function 14:12); at or above it, the
+// memory address of a configuration-space mirror.
+typedef UINT64 ConfigAddress;
+
+constexpr UINT64 EcamBase = 0xC0000000;
+constexpr UINT64 MirrorThreshold = 0xFE020000;
+
+// Configuration registers by their PCI names.
+constexpr UINT16 PCI_VENDOR_ID = 0x00;
+constexpr UINT16 PCI_DEVICE_ID = 0x02;
+constexpr UINT16 PCI_COMMAND = 0x04;
+constexpr UINT16 PCI_BAR0_LOW = 0x10;
+constexpr UINT16 PCI_BAR0_HIGH = 0x14;
+// The I2C controllers keep PMCSR at this fixed offset; the capability list is
+// not walked to find it.
+constexpr UINT16 PCI_PMCSR = 0x84;
+
+constexpr UINT16 PCI_COMMAND_MEMORY_SPACE = 1u << 1;
+constexpr UINT32 PMCSR_POWER_STATE_MASK = 0x3;
+constexpr UINT32 PMCSR_D3HOT = 0x3;
+
+ConfigAddress EcamAddress(UINT8 Device, UINT8 Function);
+
+UINT8 ConfigRead8(ConfigAddress Address, UINT16 Register);
+UINT16 ConfigRead16(ConfigAddress Address, UINT16 Register);
+UINT32 ConfigRead32(ConfigAddress Address, UINT16 Register);
+
+// Writes and read-modify-writes go to ECAM-kind addresses only: the driver
+// writes no mirror.
+VOID ConfigWrite8(ConfigAddress Address, UINT16 Register, UINT8 Value);
+VOID ConfigWrite16(ConfigAddress Address, UINT16 Register, UINT16 Value);
+VOID ConfigWrite32(ConfigAddress Address, UINT16 Register, UINT32 Value);
+VOID ConfigAnd16(ConfigAddress Address, UINT16 Register, UINT16 Mask);
+VOID ConfigOr16(ConfigAddress Address, UINT16 Register, UINT16 Bits);
+VOID ConfigAnd32(ConfigAddress Address, UINT16 Register, UINT32 Mask);
+VOID ConfigOr32(ConfigAddress Address, UINT16 Register, UINT32 Bits);
+
+// Change only bits 1:0 of PMCSR; neither waits nor reads the register back.
+VOID EnterD3Hot(ConfigAddress Address);
+VOID EnterD0(ConfigAddress Address);

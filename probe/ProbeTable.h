@@ -1,0 +1,26 @@
+// The build-time table of devices to probe, and the walk over it.
+#pragma once
+
+#include "Settings.h"
+
+constexpr UINT8 ProbeTableEnd = 0xFF;
+constexpr UINT16 HidDescriptorLength = 30;
+
+#pragma pack(push, 1)
+struct ProbeEntry {
+  UINT8 ControllerIndex;      // 0 to 7; ProbeTableEnd ends the table
+  UINT8 TargetAddress;        // 7-bit I2C address in bits 6:0
+  UINT16 DescriptorRegister;  // sent to the device low byte first
+  UINT8 Descriptor[HidDescriptorLength];  // receives the HID descriptor
+};
+#pragma pack(pop)
+static_assert(sizeof(ProbeEntry) == 34);
+static_assert(__builtin_offsetof(ProbeEntry, DescriptorRegister) == 2);
+static_assert(__builtin_offsetof(ProbeEntry, Descriptor) == 4);
+
+// In writable data: descriptors are read into it. Defined by the build from the
+// configured table, ended by an entry whose ControllerIndex is ProbeTableEnd.
+extern ProbeEntry ProbeTable[];
+
+// Precondition: the first entry is not the terminator.
+EFI_STATUS WalkProbeTable(SettingsInterface *Settings);

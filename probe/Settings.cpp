@@ -1,0 +1,17 @@
+#include "Settings.h"
+
+VOID ClearHidDeviceFlag(SettingsInterface *Settings) {
+  // A warning from LocateProtocol counts as success but may leave the interface
+  // pointer unset, and a publisher may not have set up its block: neither is a
+  // place to write.
+  if (Settings == nullptr) {
+    return;
+  }
+  // The block pointer is read afresh and the byte stored once per failing
+  // entry; volatile keeps both from being merged across calls.
+  UINT8 *Block = *static_cast<UINT8 *volatile *>(&Settings->SettingsBlock);
+  if (Block == nullptr) {
+    return;
+  }
+  *static_cast<volatile UINT8 *>(Block + HidDeviceFlagOffset) = 0;
+}
