@@ -1,0 +1,31 @@
+#include "runner/HostModuleState.h"
+
+#include <cstring>
+#include <vector>
+
+#include "probe/ProbeTable.h"
+#include "startup/DriverEntry.h"
+
+namespace runner {
+namespace {
+
+std::vector<ProbeEntry> TableAsLoaded() {
+  std::vector<ProbeEntry> table;
+  for (const ProbeEntry *entry = ProbeTable;; ++entry) {
+    table.push_back(*entry);
+    if (entry->ControllerIndex == ProbeTableEnd) return table;
+  }
+}
+
+// Taken before any run: the table is constant-initialised data.
+const std::vector<ProbeEntry> probeTableAtLoad = TableAsLoaded();
+
+}  // namespace
+
+void ResetHostModuleState() {
+  SystemTable = nullptr;
+  BootServices = nullptr;
+  std::memcpy(ProbeTable, probeTableAtLoad.data(), probeTableAtLoad.size() * sizeof(ProbeEntry));
+}
+
+}  // namespace runner

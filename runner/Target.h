@@ -1,0 +1,43 @@
+// A way of running the driver against a simulated platform. The host build and
+// the shipped image are both targets; scenario tests run on each and compare.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Uefi.h"
+#include "probe/ProbeTable.h"
+#include "sim/Platform.h"
+
+namespace runner {
+
+struct RunResult {
+  bool returned = false;       // DriverEntry came back
+  std::string failure;         // why the run was stopped, when it was
+  EFI_STATUS status = 0;       // the image's status, when it returned
+  bool interruptsEnabledAtEntry = false;
+  bool interruptsEnabledAtReturn = false;
+  std::vector<std::uint8_t> settingsBefore;
+  std::vector<std::uint8_t> settingsAfter;
+  std::vector<ProbeEntry> probeTableAfter;  // up to and including the terminator
+
+  std::uint8_t FlagBefore() const;
+  std::uint8_t FlagAfter() const;
+  // Settings bytes other than HidDeviceFlag that the run changed.
+  std::vector<std::size_t> OtherSettingsBytesChanged() const;
+};
+
+class Target {
+ public:
+  virtual ~Target() = default;
+  virtual std::string Name() const = 0;
+  // One load and entry call of the driver, with fresh module state.
+  virtual RunResult Run(sim::Platform &platform) = 0;
+};
+
+// The driver's sources compiled for the host and linked with the host seam.
+std::unique_ptr<Target> MakeHostTarget();
+
+}  // namespace runner

@@ -1,0 +1,152 @@
+#include "sim/Platform.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+std::uint64_t Truncate(std::uint64_t value, unsigned width) {
+  return width >= 8 ? value : value & ((1ULL << (8 * width)) - 1);
+}
+
+// ECAM is reached through the platform's memory map like any other window.
+class EcamWindow : public MmioDevice {
+ public:
+  explicit EcamWindow(PciBus &bus) : bus_(bus) {}
+  std::uint64_t WindowSize() const override { return kEcamSize; }
+  std::uint64_t Read(std::uint64_t offset, unsigned width) override {
+    return bus_.EcamRead(offset, width);
+  }
+  void Write(std::uint64_t offset, unsigned width, std::uint64_t value) override {
+    bus_.EcamWrite(offset, width, value);
+  }
+
+ private:
+  PciBus &bus_;
+};
+}  // namespace
+
+Platform::Platform() { MapWindow(kEcamBase, std::make_shared<EcamWindow>(pci)); }
+
+void Platform::MapWindow(std::uint64_t base, std::shared_ptr<MmioDevice> device) {
+  windows_[base] = std::move(device);
+}
+
+void Platform::MapPort(std::uint16_t port, std::shared_ptr<PortDevice> device) {
+  ports_[port] = std::move(device);
+}
+
+void Platform::Abort(const std::string &reason) {
+  if (abortReason_.empty()) abortReason_ = reason;
+  if (abortHandler_) abortHandler_(reason);
+}
+
+void Platform::Spend(Picoseconds cost) {
+  clock_.Advance(cost);
+  if (clock_.Now() > budget) {
+    char text[96];
+    std::snprintf(text, sizeof text, "simulated time budget of %.3f ms spent",
+                  static_cast<double>(budget) / kMillisecond);
+    Abort(text);
+  }
+}
+
+void Platform::Record(Op op, unsigned width, std::uint64_t address, std::uint64_t value) {
+  trace_.Record(Access{op, static_cast<std::uint8_t>(width), address, value, clock_.Now()});
+}
+
+// Fixed windows first, then the BAR0 windows of functions that decode memory.
+MmioDevice *Platform::Decode(std::uint64_t address, std::uint64_t *offset) const {
+  auto it = windows_.upper_bound(address);
+  if (it != windows_.begin()) {
+    --it;
+    if (address - it->first < it->second->WindowSize()) {
+      *offset = address - it->first;
+      return it->second.get();
+    }
+  }
+  for (const auto &[key, function] : pci.Functions()) {
+    MmioDevice *window = function->Window();
+    if (window == nullptr || !function->DecodesMemory()) continue;
+    const std::uint64_t base = function->Bar0();
+    if (address >= base && address - base < window->WindowSize()) {
+      *offset = address - base;
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+std::uint64_t Platform::Read(std::uint64_t address, unsigned width) {
+  Spend(timing.deviceRead);
+  std::uint64_t offset = 0;
+  MmioDevice *device = Decode(address, &offset);
+  const std::uint64_t value =
+      Truncate(device ? device->Read(offset, width) : unclaimedReadValue, width);
+  Record(Op::Read, width, address, value);
+  if (device == nullptr) {
+    unclaimed_.push_back(
+        Access{Op::Read, static_cast<std::uint8_t>(width), address, value, clock_.Now()});
+  }
+  return value;
+}
+
+void Platform::Write(std::uint64_t address, unsigned width, std::uint64_t value) {
+  Spend(timing.deviceWrite);
+  value = Truncate(value, width);
+  Record(Op::Write, width, address, value);
+  std::uint64_t offset = 0;
+  if (MmioDevice *device = Decode(address, &offset)) {
+    device->Write(offset, width, value);
+  } else {
+    unclaimed_.push_back(Access{Op::Write, static_cast<std::uint8_t>(width), address, value,
+                                clock_.Now()});
+  }
+}
+
+std::uint32_t Platform::ReadPort32(std::uint16_t port) {
+  Spend(timing.portRead);
+  auto it = ports_.find(port);
+  const std::uint32_t value = it == ports_.end() ? 0xFFFFFFFFu : it->second->In32();
+  Record(Op::PortRead, 4, port, value);
+  return value;
+}
+
+std::uint64_t Platform::ReadTsc() {
+  Spend(timing.tsc);
+  const std::uint64_t value = TscNow();
+  Record(Op::Tsc, 8, 0, value);
+  return value;
+}
+
+void Platform::Pause() {
+  Spend(timing.pause);
+  Record(Op::Pause, 0, 0, 0);
+}
+
+std::uint64_t Platform::ReadFlags() {
+  Spend(timing.flags);
+  // Bit 1 of RFLAGS always reads 1.
+  const std::uint64_t value = 0x2 | (interruptsEnabled ? 1ULL << 9 : 0);
+  Record(Op::Flags, 8, 0, value);
+  return value;
+}
+
+void Platform::Cli() {
+  Spend(timing.interruptFlag);
+  interruptsEnabled = false;
+  Record(Op::Cli, 0, 0, 0);
+}
+
+void Platform::Sti() {
+  Spend(timing.interruptFlag);
+  interruptsEnabled = true;
+  Record(Op::Sti, 0, 0, 0);
+}
+
+void Platform::RecordService(std::uint16_t slotOffset, std::uint64_t status) {
+  Spend(timing.service);
+  Record(Op::Service, 8, slotOffset, status);
+}
+
+}  // namespace sim

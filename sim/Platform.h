@@ -1,0 +1,112 @@
+// The simulated platform: everything the driver meets besides ordinary memory.
+// Both ways of running the driver (host build and emulated image) deliver each
+// device access here, with its true width, and read the results back from it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/Clock.h"
+#include "sim/Firmware.h"
+#include "sim/MmioDevice.h"
+#include "sim/Pci.h"
+#include "sim/Trace.h"
+
+namespace sim {
+
+constexpr std::uint64_t kEcamBase = 0xC0000000;
+constexpr std::uint64_t kEcamSize = 0x10000000;  // 256 buses
+
+// What each kind of access costs in simulated time. Device reads are
+// non-posted and slow; writes are posted.
+struct Timing {
+  Picoseconds deviceRead = 250 * kNanosecond;
+  Picoseconds deviceWrite = 50 * kNanosecond;
+  Picoseconds portRead = 1 * kMicrosecond;
+  Picoseconds tsc = 10 * kNanosecond;
+  Picoseconds pause = 40 * kNanosecond;
+  Picoseconds flags = 5 * kNanosecond;
+  Picoseconds interruptFlag = 5 * kNanosecond;
+  Picoseconds service = 1 * kMicrosecond;
+};
+
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual std::uint32_t In32() = 0;
+};
+
+// Thrown (host build) or turned into an emulator stop (image) when a run must
+// end early: time budget spent, a forbidden boot service called.
+struct RunAborted {
+  std::string reason;
+};
+
+class Platform {
+ public:
+  Platform();
+  Platform(const Platform &) = delete;
+  Platform &operator=(const Platform &) = delete;
+
+  // --- The platform's parts, configured by presets and tests. ---
+  Timing timing;
+  PciBus pci;
+  FirmwareSetup firmware;
+  std::uint64_t tscHz = 2'000'000'000;  // time-stamp counter rate
+  std::uint64_t tscAtZero = 0x10000000; // counter value at simulated time 0
+  bool interruptsEnabled = true;        // the processor's IF
+  // What a read of an address that nothing decodes returns (all ones on a
+  // real bus; some virtual machines return 0).
+  std::uint64_t unclaimedReadValue = ~0ULL;
+  Picoseconds budget = 5 * kSecond;     // a run that takes longer is stopped
+
+  // A fixed window of device memory (e.g. the configuration-space mirrors).
+  void MapWindow(std::uint64_t base, std::shared_ptr<MmioDevice> device);
+  void MapPort(std::uint16_t port, std::shared_ptr<PortDevice> device);
+
+  // --- The driver's side: one call per access, recorded in the trace. ---
+  std::uint64_t Read(std::uint64_t address, unsigned width);
+  void Write(std::uint64_t address, unsigned width, std::uint64_t value);
+  std::uint32_t ReadPort32(std::uint16_t port);
+  std::uint64_t ReadTsc();
+  void Pause();
+  std::uint64_t ReadFlags();
+  void Cli();
+  void Sti();
+  void RecordService(std::uint16_t slotOffset, std::uint64_t status);
+
+  // --- Observation. ---
+  Clock &clock() { return clock_; }
+  const Clock &clock() const { return clock_; }
+  Trace &trace() { return trace_; }
+  const Trace &trace() const { return trace_; }
+  std::uint64_t TscNow() const { return tscAtZero + clock_.TicksAt(tscHz); }
+  // Accesses that reached no device: addresses the driver should not touch.
+  const std::vector<Access> &UnclaimedAccesses() const { return unclaimed_; }
+
+  // --- Ending a run early. ---
+  void SetAbortHandler(std::function<void(const std::string &)> handler) {
+    abortHandler_ = std::move(handler);
+  }
+  void Abort(const std::string &reason);
+  const std::string &AbortReason() const { return abortReason_; }
+
+ private:
+  void Spend(Picoseconds cost);
+  void Record(Op op, unsigned width, std::uint64_t address, std::uint64_t value);
+  MmioDevice *Decode(std::uint64_t address, std::uint64_t *offset) const;
+
+  Clock clock_;
+  Trace trace_;
+  std::map<std::uint64_t, std::shared_ptr<MmioDevice>> windows_;
+  std::map<std::uint16_t, std::shared_ptr<PortDevice>> ports_;
+  std::vector<Access> unclaimed_;
+  std::function<void(const std::string &)> abortHandler_;
+  std::string abortReason_;
+};
+
+}  // namespace sim

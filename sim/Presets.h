@@ -1,0 +1,48 @@
+// Named platforms: the default board and its variations, for the command-line
+// tool and for tests that start from a known board.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "sim/Platform.h"
+
+namespace sim {
+
+// Where the hub's I2C controllers sit on bus 0, by controller index.
+struct ControllerPlace {
+  std::uint8_t device;
+  std::uint8_t function;
+};
+constexpr ControllerPlace kControllerPlaces[8] = {
+    {21, 0}, {21, 1}, {21, 2}, {21, 3}, {25, 0}, {25, 1}, {16, 0}, {16, 1},
+};
+constexpr std::uint8_t kHubDevice = 31;
+constexpr std::uint16_t kSimVendorId = 0x1E5A;  // the model's own vendor ID
+constexpr std::uint16_t kHubSeries5DeviceId = 0x5181;
+// Series-5 Device IDs of the eight controllers.
+constexpr std::uint16_t kSeries5ControllerIds[8] = {0x51E8, 0x51E9, 0x51EA, 0x51EB,
+                                                    0x51C5, 0x51C6, 0x51D8, 0x51D9};
+
+// BAR0 as the platform firmware left it, before the driver moves it.
+constexpr std::uint64_t ControllerBar0AtBoot(unsigned index) {
+  return 0xFE700000ULL + 0x2000ULL * index;
+}
+
+PciFunction *Controller(Platform &platform, unsigned index);
+
+// The board every preset starts from: a series-5 hub and its eight I2C
+// controllers, powered and mapped by the platform firmware, and firmware that
+// publishes the settings protocol.
+void BuildDefaultBoard(Platform &platform);
+
+struct Preset {
+  const char *name;
+  const char *description;
+  void (*build)(Platform &platform);
+};
+
+const std::vector<Preset> &Presets();
+const Preset *FindPreset(std::string_view name);
+
+}  // namespace sim

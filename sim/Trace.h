@@ -1,0 +1,58 @@
+// The access trace: everything the driver did to the platform, in order, with
+// the exact width and the simulated time of each access.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/Clock.h"
+
+namespace sim {
+
+enum class Op : std::uint8_t {
+  Read,      // memory-mapped device read
+  Write,     // memory-mapped device write
+  PortRead,  // 32-bit I/O port read
+  Tsc,       // time-stamp counter read
+  Pause,     // spin-wait hint
+  Flags,     // RFLAGS read
+  Cli,       // interrupts masked
+  Sti,       // interrupts unmasked
+  Service,   // boot-service call; address is the slot's offset in the table
+};
+
+struct Access {
+  Op op;
+  std::uint8_t width;  // bytes, for reads and writes of memory and ports
+  std::uint64_t address;
+  std::uint64_t value;
+  Picoseconds time;
+
+  bool operator==(const Access &) const = default;
+};
+
+// One line: "R16 0x00000000C00A9004 -> 0x0006  @ 1.250us".
+std::string Describe(const Access &access);
+std::string OpName(Op op);
+
+class Trace {
+ public:
+  // A runaway run must not exhaust memory: beyond the limit accesses are only
+  // counted.
+  static constexpr std::size_t kDefaultLimit = 4'000'000;
+
+  void Record(const Access &access);
+  const std::vector<Access> &Entries() const { return entries_; }
+  std::size_t Dropped() const { return dropped_; }
+  void Clear() { entries_.clear(); dropped_ = 0; }
+  void SetLimit(std::size_t limit) { limit_ = limit; }
+
+ private:
+  std::vector<Access> entries_;
+  std::size_t dropped_ = 0;
+  std::size_t limit_ = kDefaultLimit;
+};
+
+}  // namespace sim
