@@ -1,0 +1,132 @@
+// Configuration-space addressing, access widths and power-state values.
+#include <gtest/gtest.h>
+
+#include "pci/I2cControllers.h"
+#include "pci/PciConfig.h"
+#include "sim/HostSeam.h"
+#include "sim/Platform.h"
+#include "support/TraceExpect.h"
+
+using namespace testsupport;
+
+namespace {
+
+class PciConfigTest : public ::testing::Test {
+ protected:
+  sim::Platform platform;
+  sim::HostSeamBinding binding{platform};
+
+  std::vector<sim::Access> Accesses() const { return DeviceAccesses(platform.trace()); }
+};
+
+struct ReadCase {
+  const char *name;
+  unsigned width;
+  ConfigAddress address;
+  UINT16 reg;
+  std::uint64_t memory;
+};
+
+TEST_F(PciConfigTest, ReadsReachEcamOrTheMirrorByTheKindOfTheAddress) {
+  const ReadCase cases[] = {
+      {"byte through ECAM", 1, 0xA9000, 0x84, 0xC00A9084},
+      {"word through ECAM", 2, 0xF8000, 0x02, 0xC00F8002},
+      {"dword at a mirror, no ECAM base", 4, 0xFE023000, 0x10, 0xFE023010},
+      {"last ECAM-kind value", 2, 0xFE01FFFF, 0x00, 0xC0000000ULL + 0xFE01FFFF},
+      {"first direct-kind value", 2, 0xFE020000, 0x02, 0xFE020002},
+      {"register offset does not change the kind", 4, 0xFE01F000, 0xFFC, 0xC0000000ULL + 0xFE01FFFC},
+  };
+  for (const ReadCase &c : cases) {
+    platform.trace().Clear();
+    switch (c.width) {
+      case 1: ConfigRead8(c.address, c.reg); break;
+      case 2: ConfigRead16(c.address, c.reg); break;
+      case 4: ConfigRead32(c.address, c.reg); break;
+    }
+    const Step expected{sim::Op::Read, c.width, c.memory, {}};
+    EXPECT_TRUE(StepsAre(Accesses(), {expected})) << c.name;
+  }
+}
+
+TEST_F(PciConfigTest, EachAccessorMakesOneAccessOfItsWidth) {
+  const ConfigAddress f = 0xA9000;
+  ConfigWrite8(f, 0x84, 0x5A);
+  ConfigWrite16(f, 0x04, 0x1234);
+  ConfigWrite32(f, 0x10, 0xDEADB000);
+  EXPECT_TRUE(StepsAre(Accesses(), {W8(Ecam(f, 0x84), 0x5A), W16(Ecam(f, 0x04), 0x1234),
+                                    W32(Ecam(f, 0x10), 0xDEADB000)}));
+}
+
+TEST_F(PciConfigTest, ReadModifyWriteIsOneReadThenOneWriteOfTheSameWidth) {
+  sim::PciFunction &function = platform.pci.Add(21, 1, {.vendorId = 0x1E5A, .deviceId = 0x51E9});
+  function.MakeAllWritable();
+  function.SetRaw(0x04, 2, 0x0406);
+  function.SetRaw(0x40, 4, 0x00F0000F);
+  const ConfigAddress f = EcamAddress(21, 1);
+
+  ConfigAnd16(f, 0x04, 0xFFFD);
+  ConfigOr16(f, 0x04, 0x0001);
+  ConfigAnd32(f, 0x40, 0x0000FFFF);
+  ConfigOr32(f, 0x40, 0x10000000);
+
+  EXPECT_TRUE(StepsAre(Accesses(), {
+      R16(Ecam(f, 0x04), 0x0406), W16(Ecam(f, 0x04), 0x0404),
+      R16(Ecam(f, 0x04), 0x0404), W16(Ecam(f, 0x04), 0x0405),
+      R32(Ecam(f, 0x40), 0x00F0000F), W32(Ecam(f, 0x40), 0x0000000F),
+      R32(Ecam(f, 0x40), 0x0000000F), W32(Ecam(f, 0x40), 0x1000000F),
+  }));
+}
+
+TEST_F(PciConfigTest, PowerStateOperationsChangeOnlyBitsOneAndZero) {
+  struct Case {
+    std::uint32_t found;
+    bool toD3Hot;
+    std::uint32_t written;
+  };
+  const Case cases[] = {
+      {0x00000008, true, 0x0000000B},
+      {0x00004103, false, 0x00004100},
+      {0xFFFFFFFF, false, 0xFFFFFFFC},
+      {0x00000000, true, 0x00000003},
+  };
+  sim::PciFunction &function = platform.pci.Add(21, 1, {.vendorId = 0x1E5A, .deviceId = 0x51E9});
+  function.MakeAllWritable();
+  const ConfigAddress f = EcamAddress(21, 1);
+  for (const Case &c : cases) {
+    function.SetRaw(0x84, 4, c.found);
+    platform.trace().Clear();
+    c.toD3Hot ? EnterD3Hot(f) : EnterD0(f);
+    EXPECT_TRUE(StepsAre(Accesses(), {R32(Ecam(f, 0x84), c.found), W32(Ecam(f, 0x84), c.written)}))
+        << std::hex << "found 0x" << c.found;
+  }
+}
+
+TEST(EcamAddressTest, PlacesDeviceAndFunctionOnBusZero) {
+  EXPECT_EQ(EcamAddress(21, 1), 0xA9000u);
+  EXPECT_EQ(EcamAddress(25, 0), 0xC8000u);
+  EXPECT_EQ(EcamAddress(16, 1), 0x81000u);
+  EXPECT_EQ(EcamAddress(31, 0), 0xF8000u);
+  // Out-of-range fields are masked, never spilled into the bus number.
+  EXPECT_EQ(EcamAddress(0xFF, 0xFF), 0xFF000u);
+}
+
+TEST(I2cControllerNumberingTest, MapsEachIndexToItsPlaceOnBusZero) {
+  const struct {
+    UINT8 index, device, function;
+    ConfigAddress ecam;
+  } table[] = {
+      {0, 21, 0, 0xA8000}, {1, 21, 1, 0xA9000}, {2, 21, 2, 0xAA000}, {3, 21, 3, 0xAB000},
+      {4, 25, 0, 0xC8000}, {5, 25, 1, 0xC9000}, {6, 16, 0, 0x80000}, {7, 16, 1, 0x81000},
+  };
+  for (const auto &row : table) {
+    EXPECT_EQ(I2cControllerDevice(row.index), row.device) << int(row.index);
+    EXPECT_EQ(I2cControllerFunction(row.index), row.function) << int(row.index);
+    EXPECT_EQ(EcamAddress(I2cControllerDevice(row.index), I2cControllerFunction(row.index)), row.ecam);
+  }
+  for (UINT8 index : {UINT8(8), UINT8(0x7F), UINT8(0xFF)}) {
+    EXPECT_EQ(I2cControllerDevice(index), 0xFF) << int(index);
+    EXPECT_EQ(I2cControllerFunction(index), 0xFF) << int(index);
+  }
+}
+
+}  // namespace
