@@ -15,23 +15,23 @@ class ProbeWalkOutcomeTest : public ScenarioTest {};
 
 TEST_P(ProbeWalkOutcomeTest, AFailedWalkStillEndsWithTheFourRestoreWrites) {
   // No register window answers behind BAR0 on this board, so the walk fails.
-  const runner::RunResult result = Run();
-  ASSERT_TRUE(result.returned) << result.failure;
-  EXPECT_TRUE(EFI_ERROR(result.status)) << sim::StatusName(result.status);
-  const auto accesses = DeviceAccesses(platform.trace());
+  const Outcome run = Run();
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  EXPECT_TRUE(EFI_ERROR(run.result.status)) << sim::StatusName(run.result.status);
+  const auto accesses = DeviceAccesses(run.trace());
   ASSERT_GE(accesses.size(), 20u);
   const std::vector<sim::Access> last(accesses.end() - 4, accesses.end());
   const auto c = [](std::uint16_t reg) { return Ecam(kController1, reg); };
-  EXPECT_TRUE(StepsAre(last, {W32(c(0x10), sim::ControllerBar0AtBoot(1) | 4), W32(c(0x14), 0), W8(c(0x84), 0x08),
-                              W16(c(0x04), 0x0006)}));
+  EXPECT_TRUE(StepsAre(last, {W32(c(0x10), sim::ControllerBar0AtBoot(1) | 4), W32(c(0x14), 0),
+                              W8(c(0x84), 0x08), W16(c(0x04), 0x0006)}));
 }
 
 TEST_P(ProbeWalkOutcomeTest, AnInterfaceWithoutASettingsBlockIsNeverWrittenThrough) {
-  platform.firmware.settingsBlockNull = true;
-  const runner::RunResult result = Run();
-  ASSERT_TRUE(result.returned) << result.failure;
-  EXPECT_TRUE(EFI_ERROR(result.status));
-  EXPECT_EQ(result.settingsAfter, result.settingsBefore);
+  const Outcome run =
+      Run([](sim::Platform &platform) { platform.firmware.settingsBlockNull = true; });
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  EXPECT_TRUE(EFI_ERROR(run.result.status));
+  EXPECT_EQ(run.result.settingsAfter, run.result.settingsBefore);
 }
 
 HIDPROBE_SCENARIOS_ON_ALL_TARGETS(ProbeWalkOutcomeTest);

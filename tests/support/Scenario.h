@@ -1,10 +1,13 @@
 // Scenario tests: a platform, a run of the driver, the facts. Every scenario
-// is written once and runs on each target, so that the host build and the
-// shipped image are held to the same behaviour.
+// is written once and runs on each target. A scenario describes its platform
+// as a change to the default board, so that the same platform can be built
+// afresh for another target: a run on any target but the host build is
+// checked against a host run of the same platform, access by access.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -21,14 +24,27 @@ std::unique_ptr<runner::Target> MakeTarget(TargetKind kind);
 std::string TargetName(const ::testing::TestParamInfo<TargetKind> &info);
 void PrintTo(TargetKind kind, std::ostream *out);
 
+using PlatformSetup = std::function<void(sim::Platform &)>;
+
+// A finished run: the platform as the driver left it, and the run's result.
+struct Outcome {
+  std::unique_ptr<sim::Platform> platform;
+  runner::RunResult result;
+
+  const sim::Trace &trace() const { return platform->trace(); }
+};
+
+// The default board, changed by `setup`.
+std::unique_ptr<sim::Platform> BuildPlatform(const PlatformSetup &setup);
+
+// Runs on `kind`; for a target other than the host build, also runs the host
+// build on an identical platform and adds a test failure for every difference
+// in trace or result.
+Outcome RunOn(TargetKind kind, const PlatformSetup &setup);
+
 class ScenarioTest : public ::testing::TestWithParam<TargetKind> {
  protected:
-  // The default board; a test changes it before calling Run().
-  ScenarioTest() { sim::BuildDefaultBoard(platform); }
-
-  runner::RunResult Run() { return MakeTarget(GetParam())->Run(platform); }
-
-  sim::Platform platform;
+  Outcome Run(const PlatformSetup &setup = {}) { return RunOn(GetParam(), setup); }
 };
 
 }  // namespace testsupport
