@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pci/ControllerResolution.h"
 #include "probe/ProbeTable.h"
 #include "startup/DriverEntry.h"
 
@@ -25,6 +26,7 @@ const std::vector<ProbeEntry> probeTableAtLoad = TableAsLoaded();
 void ResetHostModuleState() {
   SystemTable = nullptr;
   BootServices = nullptr;
+  HubSeries = HubSeriesUnknown;
   std::memcpy(ProbeTable, probeTableAtLoad.data(), probeTableAtLoad.size() * sizeof(ProbeEntry));
 }
 

@@ -32,6 +32,11 @@ void Platform::MapWindow(std::uint64_t base, std::shared_ptr<MmioDevice> device)
   windows_[base] = std::move(device);
 }
 
+MmioDevice *Platform::WindowAt(std::uint64_t base) const {
+  auto it = windows_.find(base);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
 void Platform::MapPort(std::uint16_t port, std::shared_ptr<PortDevice> device) {
   ports_[port] = std::move(device);
 }

@@ -66,6 +66,7 @@ class Platform {
 
   // A fixed window of device memory (e.g. the configuration-space mirrors).
   void MapWindow(std::uint64_t base, std::shared_ptr<MmioDevice> device);
+  MmioDevice *WindowAt(std::uint64_t base) const;
   void MapPort(std::uint16_t port, std::shared_ptr<PortDevice> device);
 
   // --- The driver's side: one call per access, recorded in the trace. ---

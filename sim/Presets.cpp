@@ -7,10 +7,25 @@ PciFunction *Controller(Platform &platform, unsigned index) {
   return platform.pci.Find(place.device, place.function);
 }
 
+MirrorArea &Mirrors(Platform &platform) {
+  return *static_cast<MirrorArea *>(platform.WindowAt(kMirrorAreaBase));
+}
+
+void SetHub(Platform &platform, const HubModel &hub) {
+  if (PciFunction *function = platform.pci.Find(kHubDevice, 0)) {
+    function->SetRaw(0x02, 2, hub.hubDeviceId);
+  }
+  for (unsigned index = 0; index < 8; ++index) {
+    if (PciFunction *controller = Controller(platform, index)) {
+      controller->SetRaw(0x02, 2, hub.controllerIds[index]);
+    }
+  }
+}
+
 void BuildDefaultBoard(Platform &platform) {
   PciFunctionSetup hub;
   hub.vendorId = kSimVendorId;
-  hub.deviceId = kHubSeries5DeviceId;
+  hub.deviceId = kSeries5Hub.hubDeviceId;
   hub.command = 0x0007;
   hub.bar0Low = 0;
   platform.pci.Add(kHubDevice, 0, hub);
@@ -18,11 +33,12 @@ void BuildDefaultBoard(Platform &platform) {
   for (unsigned index = 0; index < 8; ++index) {
     PciFunctionSetup controller;
     controller.vendorId = kSimVendorId;
-    controller.deviceId = kSeries5ControllerIds[index];
+    controller.deviceId = kSeries5Hub.controllerIds[index];
     controller.bar0Low = static_cast<std::uint32_t>(ControllerBar0AtBoot(index)) | 0x4;
     const ControllerPlace place = kControllerPlaces[index];
     platform.pci.Add(place.device, place.function, controller);
   }
+  platform.MapWindow(kMirrorAreaBase, std::make_shared<MirrorArea>(platform.pci));
 }
 
 namespace {
@@ -32,10 +48,36 @@ void BuildNoSettings(Platform &platform) {
   platform.firmware.settingsPublished = false;
 }
 
+void BuildSeries4(Platform &platform) {
+  BuildDefaultBoard(platform);
+  SetHub(platform, kSeries4Hub);
+}
+
+void BuildUnknownHub(Platform &platform) {
+  BuildDefaultBoard(platform);
+  SetHub(platform, kUnknownHub);
+}
+
+void BuildViaMirror(Platform &platform) {
+  BuildDefaultBoard(platform);
+  Mirrors(platform).views[1] = MirrorView::Shows;
+}
+
+void BuildControllerAbsent(Platform &platform) {
+  BuildDefaultBoard(platform);
+  const ControllerPlace place = kControllerPlaces[1];
+  platform.pci.Remove(place.device, place.function);
+}
+
 const std::vector<Preset> presets = {
     {"default", "series-5 hub, controllers mapped by firmware, settings protocol published",
      &BuildDefaultBoard},
     {"no-settings", "the settings protocol is not published", &BuildNoSettings},
+    {"series-4", "a series-4 hub and its controllers", &BuildSeries4},
+    {"unknown-hub", "a hub of no known series", &BuildUnknownHub},
+    {"via-mirror", "controller 1 shows its configuration space in its mirror", &BuildViaMirror},
+    {"controller-absent", "no function answers at controller 1 (Vendor ID reads all ones)",
+     &BuildControllerAbsent},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/MirrorArea.h"
 #include "sim/Platform.h"
 
 namespace sim {
@@ -19,10 +20,17 @@ constexpr ControllerPlace kControllerPlaces[8] = {
 };
 constexpr std::uint8_t kHubDevice = 31;
 constexpr std::uint16_t kSimVendorId = 0x1E5A;  // the model's own vendor ID
-constexpr std::uint16_t kHubSeries5DeviceId = 0x5181;
-// Series-5 Device IDs of the eight controllers.
-constexpr std::uint16_t kSeries5ControllerIds[8] = {0x51E8, 0x51E9, 0x51EA, 0x51EB,
-                                                    0x51C5, 0x51C6, 0x51D8, 0x51D9};
+
+// A hub series: the hub's Device ID and its controllers' Device IDs.
+struct HubModel {
+  std::uint16_t hubDeviceId;
+  std::uint16_t controllerIds[8];
+};
+constexpr HubModel kSeries5Hub = {0x5181, {0x51E8, 0x51E9, 0x51EA, 0x51EB, 0x51C5, 0x51C6, 0x51D8, 0x51D9}};
+constexpr HubModel kSeries4Hub = {0x7A84, {0x43E8, 0x43E9, 0x43EA, 0x43EB, 0x43AD, 0x43AE, 0x43D8, 0x43D9}};
+// A hub of no known series; its controllers carry the IDs the driver expects
+// of such a hub.
+constexpr HubModel kUnknownHub = {0x3482, {0xA0E8, 0xA0E9, 0xA0EA, 0xA0EB, 0xA0C5, 0xA0C6, 0xA0D8, 0xA0D9}};
 
 // BAR0 as the platform firmware left it, before the driver moves it.
 constexpr std::uint64_t ControllerBar0AtBoot(unsigned index) {
@@ -30,6 +38,9 @@ constexpr std::uint64_t ControllerBar0AtBoot(unsigned index) {
 }
 
 PciFunction *Controller(Platform &platform, unsigned index);
+MirrorArea &Mirrors(Platform &platform);
+// Gives the hub and its eight controllers the Device IDs of `hub`.
+void SetHub(Platform &platform, const HubModel &hub);
 
 // The board every preset starts from: a series-5 hub and its eight I2C
 // controllers, powered and mapped by the platform firmware, and firmware that

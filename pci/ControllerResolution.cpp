@@ -1,0 +1,64 @@
+#include "ControllerResolution.h"
+
+#include "I2cControllers.h"
+
+UINT8 HubSeries = HubSeriesUnknown;
+
+namespace {
+
+// The hub identifies itself at bus 0, device 31, function 0.
+constexpr UINT8 HubDevice = 31;
+constexpr UINT8 HubFunction = 0;
+// Device IDs of a series differ only in bits 4:0.
+constexpr UINT16 HubDeviceIdMask = 0xFFE0;
+
+// Each controller owns an 8 KiB slot of the mirror area; its mirror is the
+// slot's upper page.
+constexpr UINT32 ControllerMirrorTable[I2cControllerCount] = {
+    0xFE021000, 0xFE023000, 0xFE025000, 0xFE027000,
+    0xFE029000, 0xFE02B000, 0xFE02D000, 0xFE02F000,
+};
+static_assert(ControllerMirrorTable[0] >= MirrorThreshold);
+
+enum DeviceIdColumn : UINT8 { Series5Column, Series4Column, UnknownColumn, ColumnCount };
+
+constexpr UINT16 ExpectedDeviceIds[ColumnCount][I2cControllerCount] = {
+    {0x51E8, 0x51E9, 0x51EA, 0x51EB, 0x51C5, 0x51C6, 0x51D8, 0x51D9},
+    {0x43E8, 0x43E9, 0x43EA, 0x43EB, 0x43AD, 0x43AE, 0x43D8, 0x43D9},
+    {0xA0E8, 0xA0E9, 0xA0EA, 0xA0EB, 0xA0C5, 0xA0C6, 0xA0D8, 0xA0D9},
+};
+
+}  // namespace
+
+UINT8 DetectHubSeries() {
+  if (HubSeries != HubSeriesUnknown) {
+    return HubSeries;
+  }
+  const UINT16 Family =
+      ConfigRead16(EcamAddress(HubDevice, HubFunction), PCI_DEVICE_ID) & HubDeviceIdMask;
+  UINT8 Series = HubSeriesUnknown;
+  if (Family == 0x5180) {
+    Series = HubSeries5;
+  } else if (Family == 0x7A00 || Family == 0x7A80) {
+    Series = HubSeries4;
+  }
+  HubSeries = Series;
+  return Series;
+}
+
+UINT16 ExpectedDeviceId(UINT8 ControllerIndex) {
+  const UINT8 Series = DetectHubSeries();
+  const DeviceIdColumn Column = Series == HubSeries5   ? Series5Column
+                                : Series == HubSeries4 ? Series4Column
+                                                       : UnknownColumn;
+  return ExpectedDeviceIds[Column][ControllerIndex];
+}
+
+ConfigAddress ResolveControllerConfig(UINT8 ControllerIndex) {
+  const ConfigAddress Mirror = ControllerMirrorTable[ControllerIndex];
+  // The mirror is read before the hub is classified.
+  if (ConfigRead16(Mirror, PCI_DEVICE_ID) == ExpectedDeviceId(ControllerIndex)) {
+    return Mirror;
+  }
+  return EcamAddress(I2cControllerDevice(ControllerIndex), I2cControllerFunction(ControllerIndex));
+}

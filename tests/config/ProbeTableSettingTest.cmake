@@ -1,0 +1,84 @@
+# The probe table setting: good settings generate the expected entries, bad
+# ones stop the build with a message that names the bad entry, and a bad
+# setting fails the configure step of the project itself.
+#   cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch> -P ProbeTableSettingTest.cmake
+
+set(failures 0)
+function(fail message)
+  message(SEND_ERROR "${message}")
+endfunction()
+
+function(parse setting result_var output_var)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" "-DSETTING=${setting}" "-DOUTPUT=${WORK_DIR}/table.cpp"
+            -P "${CMAKE_CURRENT_LIST_DIR}/ParseProbeTable.cmake"
+    RESULT_VARIABLE result ERROR_VARIABLE error OUTPUT_QUIET)
+  set(${result_var} ${result} PARENT_SCOPE)
+  set(${output_var} "${error}" PARENT_SCOPE)
+endfunction()
+
+file(MAKE_DIRECTORY "${WORK_DIR}")
+
+# A good setting generates a table that holds `entry` and the terminator.
+function(expect_good setting entry)
+  parse("${setting}" result error)
+  if(NOT result EQUAL 0)
+    fail("\"${setting}\" was refused: ${error}")
+    return()
+  endif()
+  file(READ "${WORK_DIR}/table.cpp" table)
+  string(FIND "${table}" "${entry}" at)
+  string(FIND "${table}" "{ProbeTableEnd, 0xFF, 0x00FF, {}}" end)
+  if(at EQUAL -1 OR end EQUAL -1)
+    fail("\"${setting}\" generated no ${entry} with a terminator:\n${table}")
+  endif()
+endfunction()
+
+# A bad setting is refused with a message that holds `expected`.
+function(expect_bad setting expected)
+  parse("${setting}" result error)
+  string(REGEX REPLACE "[ \n]+" " " error "${error}")
+  string(FIND "${error}" "${expected}" at)
+  if(result EQUAL 0)
+    fail("\"${setting}\" was accepted")
+  elseif(at EQUAL -1)
+    fail("\"${setting}\": message does not say '${expected}': ${error}")
+  endif()
+endfunction()
+
+expect_good("1:0x10:0x0001" "{1, 0x10, 0x1, {}}")
+expect_good("7:127:65535" "{7, 0x7f, 0xffff, {}}")
+expect_good("0:0x2C:0x20; 4:0x15:1" "{4, 0x15, 0x1, {}}")
+expect_good("00:0x00:0x0" "{0, 0x0, 0x0, {}}")
+
+expect_bad("8:0x10:0x0001" "\"8:0x10:0x0001\": controller index 8 is above 7")
+expect_bad("1:0x80:0x0001" "\"1:0x80:0x0001\": target address 0x80 is above 0x7F")
+expect_bad("1:0x10:0x10000" "\"1:0x10:0x10000\": descriptor register 0x10000 is above 0xFFFF")
+expect_bad("1:0x10:0x1000000000" "descriptor register 0x1000000000 is too large")
+expect_bad("1:0x10" "\"1:0x10\" is not CONTROLLER:ADDRESS:REGISTER")
+expect_bad("1:0x10:0x1:5" "\"1:0x10:0x1:5\" is not CONTROLLER:ADDRESS:REGISTER")
+expect_bad("1:ten:0x1" "target address \"ten\" is not a number")
+expect_bad("-1:0x10:0x1" "controller index \"-1\" is not a number")
+expect_bad("" "probe table is empty")
+expect_bad("   " "probe table is empty")
+expect_bad("1:0x10:0x1;" "probe table entry \"\" is not CONTROLLER:ADDRESS:REGISTER")
+
+# A bad second entry is named, not the good first one.
+parse("1:0x10:0x0001;9:0x10:0x0001" result error)
+string(REGEX REPLACE "[ \n]+" " " error "${error}")
+string(FIND "${error}" "\"9:0x10:0x0001\": controller index 9 is above 7" at)
+if(result EQUAL 0 OR at EQUAL -1)
+  fail("the bad second entry was not named: ${error}")
+endif()
+
+# The project's configure step itself stops on a bad table.
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/configure" -G Ninja
+          "-DHIDPROBE_PROBE_TABLE=1:0x10:0x0001;3:0x99:0x0001"
+  RESULT_VARIABLE result ERROR_VARIABLE error OUTPUT_QUIET)
+string(REGEX REPLACE "[ \n]+" " " error "${error}")
+string(FIND "${error}" "\"3:0x99:0x0001\": target address 0x99 is above 0x7F" at)
+if(result EQUAL 0 OR at EQUAL -1)
+  fail("configuring with a bad table did not fail with its message: ${error}")
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")
