@@ -5,6 +5,7 @@
 
 #include "probe/ProbeTable.h"
 #include "startup/DriverEntry.h"
+#include "startup/HobList.h"
 
 namespace runner {
 namespace {
@@ -25,6 +26,7 @@ const std::vector<ProbeEntry> probeTableAtLoad = TableAsLoaded();
 void ResetHostModuleState() {
   SystemTable = nullptr;
   BootServices = nullptr;
+  HobList = nullptr;
   std::memcpy(ProbeTable, probeTableAtLoad.data(), probeTableAtLoad.size() * sizeof(ProbeEntry));
 }
 
