@@ -67,6 +67,7 @@ class Platform {
   // A fixed window of device memory (e.g. the configuration-space mirrors).
   void MapWindow(std::uint64_t base, std::shared_ptr<MmioDevice> device);
   void MapPort(std::uint16_t port, std::shared_ptr<PortDevice> device);
+  void UnmapPort(std::uint16_t port);
 
   // --- The driver's side: one call per access, recorded in the trace. ---
   std::uint64_t Read(std::uint64_t address, unsigned width);

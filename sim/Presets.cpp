@@ -1,5 +1,8 @@
 #include "sim/Presets.h"
 
+#include "sim/PmTimer.h"
+#include "startup/CalibrationGate.h"
+
 namespace sim {
 
 PciFunction *Controller(Platform &platform, unsigned index) {
@@ -23,6 +26,12 @@ void BuildDefaultBoard(Platform &platform) {
     const ControllerPlace place = kControllerPlaces[index];
     platform.pci.Add(place.device, place.function, controller);
   }
+
+  PmTimerSetup timer;
+  timer.valueAtZero = 0x3A5C10;  // counting since power-on
+  AttachPmTimer(platform, timer);
+  platform.firmware.hobLists = {TypicalHobList()};
+  platform.firmware.configurationTable = TypicalConfigurationTable();
 }
 
 namespace {
@@ -32,10 +41,24 @@ void BuildNoSettings(Platform &platform) {
   platform.firmware.settingsPublished = false;
 }
 
+void BuildMarkerHob(Platform &platform) {
+  BuildDefaultBoard(platform);
+  platform.firmware.hobLists[0] =
+      HobListBuilder().Typical().GuidHob(CalibrationHobGuid).End().Build();
+}
+
+void BuildNoPmTimer(Platform &platform) {
+  BuildDefaultBoard(platform);
+  RemovePmTimer(platform);
+}
+
 const std::vector<Preset> presets = {
     {"default", "series-5 hub, controllers mapped by firmware, settings protocol published",
      &BuildDefaultBoard},
     {"no-settings", "the settings protocol is not published", &BuildNoSettings},
+    {"marker-hob", "the HOB list holds the marker HOB that skips the calibration window",
+     &BuildMarkerHob},
+    {"no-pm-timer", "no PM timer at port 0x1808 (reads all ones)", &BuildNoPmTimer},
 };
 
 }  // namespace
