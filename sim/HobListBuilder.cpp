@@ -16,8 +16,10 @@ constexpr EFI_GUID kStackAllocation = {
 }  // namespace
 
 HobListBuilder &HobListBuilder::Hob(std::uint16_t type, std::uint16_t length, std::size_t size) {
-  const std::size_t at = bytes_.size();
-  bytes_.resize(at + std::max<std::size_t>(size, 8));
+  const std::size_t at = end_;
+  end_ = at + size;
+  bytes_.resize(std::max(end_, at + 8));
+  std::memset(&bytes_[at], 0, bytes_.size() - at);
   std::memcpy(&bytes_[at], &type, 2);
   std::memcpy(&bytes_[at + 2], &length, 2);
   return *this;
@@ -25,7 +27,7 @@ HobListBuilder &HobListBuilder::Hob(std::uint16_t type, std::uint16_t length, st
 
 HobListBuilder &HobListBuilder::Named(std::uint16_t type, const EFI_GUID &name,
                                       std::uint16_t dataBytes) {
-  const std::size_t at = bytes_.size();
+  const std::size_t at = end_;
   Hob(type, static_cast<std::uint16_t>(24 + dataBytes));
   std::memcpy(&bytes_[at + 8], &name, sizeof name);
   for (std::size_t i = 0; i < dataBytes; ++i) bytes_[at + 24 + i] = static_cast<std::uint8_t>(i);

@@ -30,7 +30,9 @@ struct HobListLayout {
 class HobListBuilder {
  public:
   // A HOB of `type` whose header says `length` and that takes `size` bytes of
-  // memory (by default its length), zero-filled behind the header.
+  // memory (by default its length), zero-filled behind the header. The next
+  // HOB begins `size` bytes on, even inside this one's header when `size` is
+  // less than 8.
   HobListBuilder &Hob(std::uint16_t type, std::uint16_t length, std::size_t size);
   HobListBuilder &Hob(std::uint16_t type, std::uint16_t length) { return Hob(type, length, length); }
   // A HOB of `type` that carries `name` at offset 8, where a GUID-extension
@@ -46,11 +48,13 @@ class HobListBuilder {
   // components.
   HobListBuilder &Typical();
 
-  std::size_t Size() const { return bytes_.size(); }
+  // Where the next HOB begins.
+  std::size_t Size() const { return end_; }
   HobListLayout Build(std::size_t allocation = 0) const;
 
  private:
   std::vector<std::uint8_t> bytes_;
+  std::size_t end_ = 0;
 };
 
 // The default board's list: typical HOBs and the end-of-list HOB, no marker.
