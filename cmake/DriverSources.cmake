@@ -3,6 +3,8 @@
 set(HIDPROBE_DRIVER_SOURCES
   startup/DriverEntry.cpp
   startup/CalibrationGate.cpp
+  startup/CalibrationWindow.cpp
+  startup/HobList.cpp
   pci/PciConfig.cpp
   pci/I2cControllers.cpp
   pci/ControllerResolution.cpp

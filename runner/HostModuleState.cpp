@@ -6,6 +6,7 @@
 #include "pci/ControllerResolution.h"
 #include "probe/ProbeTable.h"
 #include "startup/DriverEntry.h"
+#include "startup/HobList.h"
 
 namespace runner {
 namespace {
@@ -27,6 +28,7 @@ void ResetHostModuleState() {
   SystemTable = nullptr;
   BootServices = nullptr;
   HubSeries = HubSeriesUnknown;
+  HobList = nullptr;
   std::memcpy(ProbeTable, probeTableAtLoad.data(), probeTableAtLoad.size() * sizeof(ProbeEntry));
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "sim/Firmware.h"
+#include "sim/PmTimer.h"
 
 namespace runner {
 namespace {
@@ -40,11 +41,52 @@ bool IsEcam(const sim::Access &a) {
          a.address - sim::kEcamBase < sim::kEcamSize;
 }
 
+bool InCalibrationWindow(sim::Op op) {
+  switch (op) {
+    case sim::Op::Flags: case sim::Op::Cli: case sim::Op::Sti:
+    case sim::Op::PortRead: case sim::Op::Tsc: case sim::Op::Pause:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+std::string DescribeCalibration(const std::vector<sim::Access> &entries, std::size_t *end) {
+  std::size_t count = 0;
+  std::vector<std::uint32_t> readings;
+  while (count < entries.size() && InCalibrationWindow(entries[count].op)) {
+    if (entries[count].op == sim::Op::PortRead) readings.push_back(static_cast<std::uint32_t>(entries[count].value));
+    ++count;
+  }
+  *end = count;
+  if (readings.empty()) return "calibration window skipped: the probe began without reading the PM timer";
+
+  const double us = static_cast<double>(entries[count - 1].time - entries[0].time) / sim::kMicrosecond;
+  const std::uint32_t ticks = sim::PmTicksBetween(readings.front(), readings.back());
+  if (ticks >= 364) {
+    return Format("calibration window: %u PM-timer ticks waited in %.3f us (%zu readings, 0x%06x -> 0x%06x)",
+                  ticks, us, readings.size(), readings.front() & 0xFFFFFF,
+                  readings.back() & 0xFFFFFF);
+  }
+  std::size_t unchanged = 0;
+  while (unchanged + 1 < readings.size() &&
+         readings[readings.size() - 2 - unchanged] == readings.back()) {
+    ++unchanged;
+  }
+  return Format("calibration window: the PM timer stopped at 0x%08x after %u ticks, ended after "
+                "%zu unchanged readings in %.3f us (%zu readings)",
+                readings.back(), ticks, unchanged, us, readings.size());
+}
 
 std::vector<std::string> Narrate(const sim::Platform &platform) {
   std::vector<std::string> lines;
-  for (const sim::Access &a : platform.trace().Entries()) {
+  const auto &entries = platform.trace().Entries();
+  std::size_t first = 0;
+  lines.push_back(Format("%9.3fus  %s", 0.0, DescribeCalibration(entries, &first).c_str()));
+  for (std::size_t i = first; i < entries.size(); ++i) {
+    const sim::Access &a = entries[i];
     const double us = static_cast<double>(a.time) / sim::kMicrosecond;
     if (a.op == sim::Op::Service) {
       const bool locate = a.address == sim::SlotOffset(sim::kLocateProtocolSlot);

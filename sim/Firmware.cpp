@@ -1,14 +1,59 @@
 #include "sim/Firmware.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "probe/Settings.h"
+#include "startup/HobList.h"
 #include "sim/Platform.h"
 
 namespace sim {
 
 static_assert(kHidDeviceFlagOffset == HidDeviceFlagOffset);
+
+namespace {
+// Public GUIDs of the UEFI and PI specifications.
+constexpr EFI_GUID kAcpi20TableGuid = {
+    0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
+constexpr EFI_GUID kSmbios3TableGuid = {
+    0xF2FD1544, 0x9794, 0x4A2C, {0x99, 0x2E, 0xE5, 0xBB, 0xCF, 0x20, 0xE3, 0x94}};
+constexpr EFI_GUID kDxeServicesTableGuid = {
+    0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
+
+// The configuration table and what its entries point at.
+std::uint64_t LayOutConfigurationTable(GuestMemory &memory, const FirmwareSetup &setup,
+                                       const std::vector<std::uint64_t> &hobLists) {
+  if (setup.configurationTable.empty()) return 0;
+  std::uint64_t otherTable = 0;
+  std::vector<EFI_CONFIGURATION_TABLE> entries;
+  for (const ConfigurationEntry &entry : setup.configurationTable) {
+    std::uint64_t table = 0;
+    switch (entry.table) {
+      case VendorTable::HobList: table = hobLists.at(entry.hobList); break;
+      case VendorTable::Other:
+        if (otherTable == 0) otherTable = memory.Allocate(64, 16);
+        table = otherTable;
+        break;
+      case VendorTable::Null: break;
+    }
+    entries.push_back({entry.vendorGuid, reinterpret_cast<VOID *>(table)});
+  }
+  const std::size_t size = entries.size() * sizeof(EFI_CONFIGURATION_TABLE);
+  const std::uint64_t address = memory.Allocate(size, 8);
+  memory.Write(address, entries.data(), size);
+  return address;
+}
+}  // namespace
+
+std::vector<ConfigurationEntry> TypicalConfigurationTable() {
+  return {
+      {kAcpi20TableGuid, VendorTable::Other},
+      {kSmbios3TableGuid, VendorTable::Other},
+      {kDxeServicesTableGuid, VendorTable::Other},
+      {HobListGuid, VendorTable::HobList, 0},
+  };
+}
 
 std::vector<std::uint8_t> SettingsBlockPattern(const FirmwareSetup &setup) {
   std::vector<std::uint8_t> bytes(setup.settingsBlockSize);
@@ -35,8 +80,16 @@ Firmware::Firmware(Platform &platform, GuestMemory &memory,
   system.Hdr.Signature = 0x5453595320494249ULL;  // "IBI SYST"
   system.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
   system.BootServices = reinterpret_cast<EFI_BOOT_SERVICES *>(bootServices);
-  system.NumberOfTableEntries = 0;
-  system.ConfigurationTable = nullptr;
+  for (const HobListLayout &list : setup.hobLists) {
+    const std::uint64_t address =
+        memory.Allocate(std::max<std::size_t>({list.allocation, list.bytes.size(), 8}), 8);
+    memory.Write(address, list.bytes.data(), list.bytes.size());
+    hobLists_.push_back(address);
+  }
+  system.NumberOfTableEntries =
+      setup.numberOfTableEntries.value_or(setup.configurationTable.size());
+  system.ConfigurationTable = reinterpret_cast<EFI_CONFIGURATION_TABLE *>(
+      LayOutConfigurationTable(memory, setup, hobLists_));
   systemTable_ = memory.Place(system);
 
   settingsAtStart_ = SettingsBlockPattern(setup);

@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Uefi.h"
 #include "sim/GuestMemory.h"
+#include "sim/HobListBuilder.h"
 
 namespace sim {
 
@@ -22,6 +24,19 @@ constexpr std::uint16_t SlotOffset(std::size_t slot) {
 constexpr std::size_t kLocateProtocolSlot =
     (__builtin_offsetof(EFI_BOOT_SERVICES, LocateProtocol) - sizeof(EFI_TABLE_HEADER)) / 8;
 
+// What a configuration-table entry's VendorTable points at.
+enum class VendorTable : std::uint8_t {
+  HobList,  // one of FirmwareSetup::hobLists
+  Other,    // some other component's table
+  Null,
+};
+
+struct ConfigurationEntry {
+  EFI_GUID vendorGuid;
+  VendorTable table = VendorTable::Other;
+  std::size_t hobList = 0;  // which of the setup's HOB lists, for VendorTable::HobList
+};
+
 // How the firmware behaves; presets and tests set it before a run.
 struct FirmwareSetup {
   std::uint64_t imageHandle = 0x7F001000;
@@ -33,7 +48,19 @@ struct FirmwareSetup {
   bool settingsBlockNull = false;
   std::size_t settingsBlockSize = 4096;
   std::uint8_t hidDeviceFlagAtStart = 1;
+
+  // The configuration table, in index order, and the HOB lists its entries
+  // may point at.
+  std::vector<ConfigurationEntry> configurationTable;
+  std::vector<HobListLayout> hobLists;
+  // What the system table claims as NumberOfTableEntries, when not the
+  // number of entries laid out.
+  std::optional<std::uint64_t> numberOfTableEntries;
 };
+
+// The configuration table of a typical boot: ACPI, SMBIOS and DXE services
+// tables, and the HOB list (hobLists[0]) behind them.
+std::vector<ConfigurationEntry> TypicalConfigurationTable();
 
 constexpr std::size_t kHidDeviceFlagOffset = 1020;
 
@@ -55,6 +82,7 @@ class Firmware {
   void UnexpectedService(std::size_t slot);
 
   std::uint64_t SettingsBlockAddress() const { return settingsBlock_; }
+  std::uint64_t HobListAddress(std::size_t index) const { return hobLists_.at(index); }
   std::vector<std::uint8_t> SettingsBlockAtStart() const { return settingsAtStart_; }
   std::vector<std::uint8_t> SettingsBlockNow() const;
 
@@ -64,6 +92,7 @@ class Firmware {
   std::uint64_t systemTable_ = 0;
   std::uint64_t settingsInterface_ = 0;
   std::uint64_t settingsBlock_ = 0;
+  std::vector<std::uint64_t> hobLists_;
   std::vector<std::uint8_t> settingsAtStart_;
 };
 

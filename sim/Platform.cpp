@@ -41,6 +41,8 @@ void Platform::MapPort(std::uint16_t port, std::shared_ptr<PortDevice> device) {
   ports_[port] = std::move(device);
 }
 
+void Platform::UnmapPort(std::uint16_t port) { ports_.erase(port); }
+
 void Platform::Abort(const std::string &reason) {
   if (abortReason_.empty()) abortReason_ = reason;
   if (abortHandler_) abortHandler_(reason);

@@ -68,6 +68,7 @@ class Platform {
   void MapWindow(std::uint64_t base, std::shared_ptr<MmioDevice> device);
   MmioDevice *WindowAt(std::uint64_t base) const;
   void MapPort(std::uint16_t port, std::shared_ptr<PortDevice> device);
+  void UnmapPort(std::uint16_t port);
 
   // --- The driver's side: one call per access, recorded in the trace. ---
   std::uint64_t Read(std::uint64_t address, unsigned width);

@@ -1,5 +1,8 @@
 #include "sim/Presets.h"
 
+#include "sim/PmTimer.h"
+#include "startup/CalibrationGate.h"
+
 namespace sim {
 
 PciFunction *Controller(Platform &platform, unsigned index) {
@@ -39,6 +42,12 @@ void BuildDefaultBoard(Platform &platform) {
     platform.pci.Add(place.device, place.function, controller);
   }
   platform.MapWindow(kMirrorAreaBase, std::make_shared<MirrorArea>(platform.pci));
+
+  PmTimerSetup timer;
+  timer.valueAtZero = 0x3A5C10;  // counting since power-on
+  AttachPmTimer(platform, timer);
+  platform.firmware.hobLists = {TypicalHobList()};
+  platform.firmware.configurationTable = TypicalConfigurationTable();
 }
 
 namespace {
@@ -69,6 +78,17 @@ void BuildControllerAbsent(Platform &platform) {
   platform.pci.Remove(place.device, place.function);
 }
 
+void BuildMarkerHob(Platform &platform) {
+  BuildDefaultBoard(platform);
+  platform.firmware.hobLists[0] =
+      HobListBuilder().Typical().GuidHob(CalibrationHobGuid).End().Build();
+}
+
+void BuildNoPmTimer(Platform &platform) {
+  BuildDefaultBoard(platform);
+  RemovePmTimer(platform);
+}
+
 const std::vector<Preset> presets = {
     {"default", "series-5 hub, controllers mapped by firmware, settings protocol published",
      &BuildDefaultBoard},
@@ -78,6 +98,9 @@ const std::vector<Preset> presets = {
     {"via-mirror", "controller 1 shows its configuration space in its mirror", &BuildViaMirror},
     {"controller-absent", "no function answers at controller 1 (Vendor ID reads all ones)",
      &BuildControllerAbsent},
+    {"marker-hob", "the HOB list holds the marker HOB that skips the calibration window",
+     &BuildMarkerHob},
+    {"no-pm-timer", "no PM timer at port 0x1808 (reads all ones)", &BuildNoPmTimer},
 };
 
 }  // namespace

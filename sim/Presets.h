@@ -43,8 +43,9 @@ MirrorArea &Mirrors(Platform &platform);
 void SetHub(Platform &platform, const HubModel &hub);
 
 // The board every preset starts from: a series-5 hub and its eight I2C
-// controllers, powered and mapped by the platform firmware, and firmware that
-// publishes the settings protocol.
+// controllers, powered and mapped by the platform firmware, a running PM
+// timer, and firmware that publishes the settings protocol and hands over a
+// HOB list without the calibration marker.
 void BuildDefaultBoard(Platform &platform);
 
 struct Preset {

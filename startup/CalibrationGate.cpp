@@ -1,4 +1,13 @@
 #include "CalibrationGate.h"
 
-// PLACEHOLDER until the HOB lookup and the calibration window exist.
-VOID RunCalibrationGate() {}
+#include "CalibrationWindow.h"
+#include "HobList.h"
+
+// Without a HOB list there is no marker to find, and the window runs.
+VOID RunCalibrationGate() {
+  const VOID *List = FindHobList();
+  if (List != nullptr && FindGuidExtensionHob(List, &CalibrationHobGuid) != nullptr) {
+    return;
+  }
+  CalibrationWindow();
+}

@@ -1,0 +1,30 @@
+// What hidprobe-sim says about the calibration window on the presets that
+// show its three ways: run, skipped by the marker, ended by a missing timer.
+#include <gtest/gtest.h>
+
+#include "runner/Report.h"
+#include "sim/Presets.h"
+
+namespace {
+
+TEST(CalibrationReportTest, NamesTheWindowItsSkipAndItsStallOnThePresets) {
+  const struct {
+    const char *preset;
+    const char *says;
+  } cases[] = {
+      {"default", "PM-timer ticks waited in"},
+      {"marker-hob", "calibration window skipped"},
+      {"no-pm-timer", "stopped at 0xffffffff after 0 ticks, ended after 1024 unchanged readings"},
+  };
+  for (const auto &c : cases) {
+    sim::Platform platform;
+    sim::FindPreset(c.preset)->build(platform);
+    const runner::RunResult result = runner::MakeHostTarget()->Run(platform);
+    ASSERT_TRUE(result.returned) << c.preset << ": " << result.failure;
+    const auto lines = runner::Narrate(platform);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find(c.says), std::string::npos) << c.preset << ": " << lines.front();
+  }
+}
+
+}  // namespace
