@@ -4,8 +4,10 @@ BUILD ?= build
 PRESET ?= default
 ARGS ?=
 CMAKE_FLAGS ?=
+MACHINE ?= q35
+SCENARIO ?= settings-present
 
-.PHONY: all bootstrap configure run test clean
+.PHONY: all bootstrap configure run test qemu clean
 
 all: configure
 	cmake --build $(BUILD)
@@ -25,6 +27,12 @@ run: all
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure
+
+# Boots the image in QEMU with OVMF and shows the serial console and the result.
+qemu: configure
+	cmake --build $(BUILD) --target firmware_images
+	/usr/bin/python3 tests/firmware/boot_in_firmware.py --show --machine $(MACHINE) --scenario $(SCENARIO) \
+	  --driver $(BUILD)/image/HidProbeDxe.efi --launcher $(BUILD)/image/ProbeLauncher.efi
 
 clean:
 	rm -rf $(BUILD)
