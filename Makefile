@@ -26,7 +26,7 @@ run: all
 	$(BUILD)/hidprobe-sim --preset $(PRESET) $(ARGS)
 
 test: all
-	ctest --test-dir $(BUILD) --output-on-failure
+	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
 
 # Boots the image in QEMU with OVMF and shows the serial console and the result.
 qemu: configure
