@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -257,19 +258,28 @@ void Session::Execute(std::uint64_t address, std::uint32_t size) {
     CallService(address);
     return;
   }
-  if (AreaOf(address) != Area::Image || size == 0 || size > 15) {
+  if (AreaOf(address) != Area::Image) {
     Stop("executing at " + Where(address));
     return;
   }
+  // The emulator gives no usable length for an instruction it cannot decode
+  // (ud2 among them): classify what is there, up to the longest instruction.
+  const bool decoded = size > 0 && size <= 15;
   const auto rva = static_cast<std::uint32_t>(address - image_.loaded.base);
   const LoadedRegion *region = image_.loaded.RegionAt(rva);
   std::array<std::uint8_t, 15> bytes{};
-  if (region != nullptr && !region->write && rva + size <= image_.loaded.memory.size()) {
-    std::memcpy(bytes.data(), image_.loaded.memory.data() + rva, size);
+  const std::size_t length =
+      decoded ? size : std::min<std::size_t>(bytes.size(), image_.loaded.memory.size() - rva);
+  if (region != nullptr && !region->write && rva + length <= image_.loaded.memory.size()) {
+    std::memcpy(bytes.data(), image_.loaded.memory.data() + rva, length);
   } else {
-    uc_mem_read(uc_, address, bytes.data(), size);
+    uc_mem_read(uc_, address, bytes.data(), length);
   }
-  const X64Instruction instruction = ClassifyX64(bytes.data(), size);
+  const X64Instruction instruction = ClassifyX64(bytes.data(), length);
+  if (!decoded && instruction.special != X64Special::Unmodelled) {
+    Stop("an instruction the emulator cannot decode at " + Where(address));
+    return;
+  }
   if (instruction.special == X64Special::None) return;
   if (instruction.special == X64Special::Unmodelled) {
     Stop("the image executed " + instruction.name + " at " + Where(address) +

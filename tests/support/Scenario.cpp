@@ -135,12 +135,16 @@ std::unique_ptr<sim::Platform> BuildPlatform(const PlatformSetup &setup) {
   return platform;
 }
 
-Outcome RunOn(TargetKind kind, const PlatformSetup &setup) {
+Outcome RunOn(runner::Target &target, const PlatformSetup &setup) {
   Outcome outcome{BuildPlatform(setup), {}};
-  outcome.result = MakeTarget(kind)->Run(*outcome.platform);
+  outcome.result = target.Run(*outcome.platform);
+  return outcome;
+}
+
+Outcome RunOn(TargetKind kind, const PlatformSetup &setup) {
+  Outcome outcome = RunOn(*MakeTarget(kind), setup);
   if (kind != TargetKind::Host) {
-    Outcome reference{BuildPlatform(setup), {}};
-    reference.result = MakeTarget(TargetKind::Host)->Run(*reference.platform);
+    const Outcome reference = RunOn(*MakeTarget(TargetKind::Host), setup);
     ExpectSameRun(reference, outcome, Name(kind));
   }
   return outcome;

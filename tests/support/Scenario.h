@@ -49,6 +49,9 @@ std::unique_ptr<sim::Platform> BuildPlatform(const PlatformSetup &setup);
 // in trace or result.
 Outcome RunOn(TargetKind kind, const PlatformSetup &setup);
 
+// Runs on `target` alone, with no comparison.
+Outcome RunOn(runner::Target &target, const PlatformSetup &setup = {});
+
 // Every way in which `other` (a run on the target named `otherName`) differs
 // from `reference` (the host build's run on an identical platform): the first
 // access where the traces part, with the accesses around it, then each result
