@@ -160,6 +160,7 @@ class Session {
   uc_engine *uc_ = nullptr;
   std::unique_ptr<EmulatedMemory> memory_;
   std::unique_ptr<sim::Firmware> firmware_;
+  std::vector<bool> plain_ = std::vector<bool>(image_.loaded.memory.size());  // by RVA
   std::uint64_t instructions_ = 0;
   bool stopped_ = false;
   std::string failure_;
@@ -266,6 +267,7 @@ void Session::Execute(std::uint64_t address, std::uint32_t size) {
   // (ud2 among them): classify what is there, up to the longest instruction.
   const bool decoded = size > 0 && size <= 15;
   const auto rva = static_cast<std::uint32_t>(address - image_.loaded.base);
+  if (plain_[rva]) return;
   const LoadedRegion *region = image_.loaded.RegionAt(rva);
   std::array<std::uint8_t, 15> bytes{};
   const std::size_t length =
@@ -280,7 +282,11 @@ void Session::Execute(std::uint64_t address, std::uint32_t size) {
     Stop("an instruction the emulator cannot decode at " + Where(address));
     return;
   }
-  if (instruction.special == X64Special::None) return;
+  if (instruction.special == X64Special::None) {
+    // Code that cannot change is classified once.
+    if (region != nullptr && !region->write) plain_[rva] = true;
+    return;
+  }
   if (instruction.special == X64Special::Unmodelled) {
     Stop("the image executed " + instruction.name + " at " + Where(address) +
          ", which the simulated platform does not model");
