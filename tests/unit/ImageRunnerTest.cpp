@@ -154,6 +154,8 @@ TEST(ImageRunnerTest, StopsARunThatGoesWhereThePlatformCannotFollow) {
       {"a store into its own code", {0x48, 0x8D, 0x05, 0xF9, 0xFF, 0xFF, 0xFF, 0xC6, 0x00, 0x00, 0xC3},
        "RVA 0x1000 (.text) of the image, which is read-only"},
       {"a jump onto the stack", {0xFF, 0xE4}, "on the stack, which is not code"},
+      {"a jump into its own data", MovImm64(kRax, kImageLoadBase + kSyntheticDataRva) + Code{0xFF, 0xE0},
+       "RVA 0x2000 (.data) of the image, which is not code"},
       {"a jump into device memory", MovImm64(kRax, 0xFE600000) + Code{0xFF, 0xE0}, "executing at 0xfe600000"},
       {"a wild pointer into the runner's memory", MovImm64(kRax, 0x7E700000) + Code{0x8B, 0x00, 0xC3},
        "read from 0x7e700000 in the runner's memory window"},
