@@ -1,5 +1,7 @@
 #include "runner/PeImage.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -85,6 +87,137 @@ std::optional<PeImage> ParsePe(const std::vector<std::uint8_t> &file, std::strin
     }
     image.sections.push_back(section);
   }
+  return image;
+}
+
+const LoadedRegion *LoadedImage::RegionAt(std::uint32_t rva) const {
+  for (const LoadedRegion &region : regions) {
+    if (rva >= region.rva && rva - region.rva < region.size) return &region;
+  }
+  return nullptr;
+}
+
+namespace {
+
+constexpr std::uint32_t kPage = 4096;
+// Far more than any driver needs; keeps a corrupt header from asking for
+// gigabytes.
+constexpr std::uint32_t kLargestImage = 64u << 20;
+
+std::uint64_t PageAlign(std::uint64_t size) { return (size + kPage - 1) / kPage * kPage; }
+
+template <class T>
+T Peek(const std::vector<std::uint8_t> &memory, std::size_t at) {
+  T value;
+  std::memcpy(&value, memory.data() + at, sizeof(T));
+  return value;
+}
+
+// Walks the base relocation blocks (each a page RVA, a block size and 16-bit
+// entries of type and page offset) and adds `delta` at every DIR64 entry.
+bool ApplyRelocations(LoadedImage &image, std::int64_t delta, std::string *why) {
+  const PeDataDirectory directory = image.headers.Directory(kBaseRelocationDirectory);
+  if (directory.size == 0) return true;
+  std::vector<std::uint8_t> &memory = image.memory;
+  if (directory.rva > memory.size() || memory.size() - directory.rva < directory.size) {
+    *why = "base relocations lie outside the image";
+    return false;
+  }
+  char text[120];
+  std::size_t at = directory.rva;
+  const std::size_t end = directory.rva + std::size_t{directory.size};
+  while (end - at >= 8) {
+    const auto pageRva = Peek<std::uint32_t>(memory, at);
+    const auto blockSize = Peek<std::uint32_t>(memory, at + 4);
+    if (blockSize < 8 || blockSize > end - at) {
+      std::snprintf(text, sizeof text, "bad base relocation block size %u at RVA 0x%zx", blockSize, at);
+      *why = text;
+      return false;
+    }
+    for (std::size_t entry = at + 8; entry + 2 <= at + blockSize; entry += 2) {
+      const auto word = Peek<std::uint16_t>(memory, entry);
+      const unsigned type = word >> 12;
+      const std::uint64_t target = std::uint64_t{pageRva} + (word & 0xFFF);
+      if (type == kRelocationAbsolute) continue;
+      if (type != kRelocationDir64) {
+        std::snprintf(text, sizeof text, "base relocation of type %u at RVA 0x%llx is not supported",
+                      type, static_cast<unsigned long long>(target));
+        *why = text;
+        return false;
+      }
+      if (target + 8 > memory.size()) {
+        std::snprintf(text, sizeof text, "base relocation at RVA 0x%llx lies outside the image",
+                      static_cast<unsigned long long>(target));
+        *why = text;
+        return false;
+      }
+      const std::uint64_t relocated = Peek<std::uint64_t>(memory, target) + static_cast<std::uint64_t>(delta);
+      std::memcpy(memory.data() + target, &relocated, 8);
+      ++image.relocationsApplied;
+    }
+    at += blockSize;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<LoadedImage> LoadPe(const std::vector<std::uint8_t> &file, std::uint64_t base,
+                                  std::string *error) {
+  auto fail = [&](const std::string &why) -> std::optional<LoadedImage> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  std::string why;
+  auto parsed = ParsePe(file, &why);
+  if (!parsed) return fail(why);
+  LoadedImage image;
+  image.headers = *parsed;
+  image.base = base;
+  const PeImage &pe = image.headers;
+  if (pe.machine != kMachineAmd64) return fail("not an image for AMD64");
+  if (pe.Directory(kImportDirectory).size != 0) {
+    return fail("the image imports from other modules; a driver here reaches firmware only "
+                "through the system table");
+  }
+  if (base % kPage != 0) return fail("load base is not page-aligned");
+  if (pe.sectionAlignment == 0 || pe.sectionAlignment % kPage != 0) {
+    return fail("sections are not aligned to pages, so they cannot have page permissions");
+  }
+  if (pe.sizeOfImage == 0 || pe.sizeOfImage > kLargestImage) return fail("bad SizeOfImage");
+  if (pe.sizeOfHeaders > pe.sizeOfImage || pe.sizeOfHeaders > file.size()) {
+    return fail("bad SizeOfHeaders");
+  }
+
+  image.memory.assign(PageAlign(pe.sizeOfImage), 0);
+  std::memcpy(image.memory.data(), file.data(), pe.sizeOfHeaders);
+  image.regions.push_back({"headers", 0, static_cast<std::uint32_t>(PageAlign(pe.sizeOfHeaders)), false, false});
+  std::uint64_t previousEnd = PageAlign(pe.sizeOfHeaders);
+  for (const PeSection &section : pe.sections) {
+    const std::uint32_t size = section.virtualSize ? section.virtualSize : section.rawSize;
+    if (section.virtualAddress % kPage != 0) return fail("section " + section.name + " is not page-aligned");
+    if (section.virtualAddress < previousEnd) return fail("section " + section.name + " overlaps another");
+    if (std::uint64_t{section.virtualAddress} + size > image.memory.size()) {
+      return fail("section " + section.name + " lies beyond SizeOfImage");
+    }
+    // Bytes past the raw data (uninitialised data) stay zero.
+    std::memcpy(image.memory.data() + section.virtualAddress, file.data() + section.rawOffset,
+                std::min(section.rawSize, size));
+    const auto pages = static_cast<std::uint32_t>(PageAlign(size));
+    image.regions.push_back({section.name, section.virtualAddress, pages,
+                             (section.characteristics & kSectionWrite) != 0,
+                             (section.characteristics & kSectionExecute) != 0});
+    previousEnd = std::uint64_t{section.virtualAddress} + pages;
+  }
+
+  const auto delta = static_cast<std::int64_t>(base - pe.imageBase);
+  if (delta != 0 && (pe.fileCharacteristics & kFileRelocsStripped)) {
+    return fail("the image has its relocations stripped and cannot move from its preferred base");
+  }
+  if (!ApplyRelocations(image, delta, &why)) return fail(why);
+
+  const LoadedRegion *entry = image.RegionAt(pe.entryPointRva);
+  if (entry == nullptr || !entry->execute) return fail("the entry point is not in an executable section");
   return image;
 }
 

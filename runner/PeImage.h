@@ -1,5 +1,6 @@
-// A reader of PE32+ images: the headers, data directories and sections that
-// firmware looks at when it loads a driver.
+// A reader and loader of PE32+ images: the headers, data directories and
+// sections that firmware looks at when it loads a driver, and the image as a
+// firmware loader lays it out in memory.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@ constexpr std::uint16_t kPe32PlusMagic = 0x20B;
 constexpr std::uint16_t kSubsystemEfiBootServiceDriver = 11;
 constexpr std::uint16_t kDllCharacteristicsDynamicBase = 0x0040;
 constexpr std::uint16_t kDllCharacteristicsNxCompat = 0x0100;
+constexpr std::uint16_t kFileRelocsStripped = 0x0001;
 constexpr std::uint32_t kSectionCode = 0x00000020;
 constexpr std::uint32_t kSectionExecute = 0x20000000;
 constexpr std::uint32_t kSectionRead = 0x40000000;
@@ -63,6 +65,41 @@ struct PeImage {
 
 // Parses `file`; on failure returns nothing and says why in `error`.
 std::optional<PeImage> ParsePe(const std::vector<std::uint8_t> &file, std::string *error);
+
+// Base relocation types (PE/COFF): padding, and a 64-bit absolute address.
+constexpr unsigned kRelocationAbsolute = 0;
+constexpr unsigned kRelocationDir64 = 10;
+
+// A part of a loaded image with one set of page permissions: the headers, or
+// one section rounded up to whole pages.
+struct LoadedRegion {
+  std::string name;
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;
+  bool write = false;
+  bool execute = false;
+};
+
+// An image as a firmware loader leaves it before calling the entry point:
+// headers and sections copied to their RVAs, uninitialised data zeroed, base
+// relocations applied for `base`.
+struct LoadedImage {
+  PeImage headers;
+  std::uint64_t base = 0;
+  std::vector<std::uint8_t> memory;  // SizeOfImage bytes, as mapped at `base`
+  std::vector<LoadedRegion> regions;
+  std::size_t relocationsApplied = 0;
+
+  std::uint64_t EntryPoint() const { return base + headers.entryPointRva; }
+  const LoadedRegion *RegionAt(std::uint32_t rva) const;
+};
+
+// Lays `file` out at `base` (page-aligned). Refuses, saying why in `error`, an
+// image that is not PE32+ for AMD64, imports anything, has sections that are
+// not page-aligned, cannot be moved to `base`, has a relocation it cannot
+// apply, or whose entry point is not in an executable section.
+std::optional<LoadedImage> LoadPe(const std::vector<std::uint8_t> &file, std::uint64_t base,
+                                  std::string *error);
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string &path);
 

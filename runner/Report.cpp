@@ -1,104 +1,604 @@
 #include "runner/Report.h"
 
 #include <cstdio>
+#include <optional>
+#include <set>
 
 #include "sim/Firmware.h"
 #include "sim/PmTimer.h"
+#include "sim/Presets.h"
 
 namespace runner {
 namespace {
 
 std::string Format(const char *format, auto... args) {
-  char text[256];
+  char text[320];
   std::snprintf(text, sizeof text, format, args...);
   return text;
 }
 
-const char *ConfigRegisterName(unsigned offset, unsigned width) {
+std::string Microseconds(sim::Picoseconds time) {
+  return Format("%.3f us", static_cast<double>(time) / sim::kMicrosecond);
+}
+
+// The mirrors of the hub's I2C controllers: an 8 KiB slot per controller
+// index, the mirror in the upper 4 KiB page of the slot.
+constexpr std::uint64_t kMirrorArea = 0xFE020000;
+constexpr std::uint64_t kMirrorSlot = 0x2000;
+constexpr std::uint64_t kMirrorAreaSize = 8 * kMirrorSlot;
+constexpr std::uint16_t kPmTimerPort = 0x1808;
+constexpr std::uint64_t kRegisterWindowSize = 0x1000;
+
+constexpr unsigned kVendorId = 0x00, kDeviceId = 0x02, kCommand = 0x04, kBar0Low = 0x10,
+                   kBar0High = 0x14, kPmcsr = 0x84;
+constexpr unsigned kIcCon = 0x00, kIcTar = 0x04, kIcDataCmd = 0x10, kIcIntrStat = 0x2C,
+                   kIcEnable = 0x6C, kResetControl = 0x204;
+constexpr std::uint64_t kTxAbrt = 0x40;
+constexpr std::uint64_t kDataCmdRead = 0x100;
+
+bool IsMemory(const sim::Access &a) { return a.op == sim::Op::Read || a.op == sim::Op::Write; }
+bool IsRead(const sim::Access &a, unsigned width) { return a.op == sim::Op::Read && a.width == width; }
+
+// A configuration-space access by the function and register it reached,
+// through ECAM or through a controller's mirror.
+struct ConfigAccess {
+  bool mirror = false;
+  unsigned bus = 0, device = 0, function = 0;
+  int controller = -1;  // the I2C controller index, when it is one
+  unsigned reg = 0;
+
+  bool SameFunction(const ConfigAccess &other) const {
+    return mirror == other.mirror && bus == other.bus && device == other.device &&
+           function == other.function && (!mirror || controller == other.controller);
+  }
+};
+
+std::optional<ConfigAccess> AsConfig(const sim::Access &a) {
+  if (!IsMemory(a)) return std::nullopt;
+  ConfigAccess c;
+  if (a.address >= sim::kEcamBase && a.address - sim::kEcamBase < sim::kEcamSize) {
+    const std::uint64_t offset = a.address - sim::kEcamBase;
+    c.bus = (offset >> 20) & 0xFF;
+    c.device = (offset >> 15) & 0x1F;
+    c.function = (offset >> 12) & 0x7;
+    c.reg = offset & 0xFFF;
+    for (int index = 0; index < 8 && c.bus == 0; ++index) {
+      if (sim::kControllerPlaces[index].device == c.device &&
+          sim::kControllerPlaces[index].function == c.function) {
+        c.controller = index;
+      }
+    }
+    return c;
+  }
+  if (a.address >= kMirrorArea && a.address - kMirrorArea < kMirrorAreaSize &&
+      (a.address - kMirrorArea) % kMirrorSlot >= kMirrorSlot / 2) {
+    c.mirror = true;
+    c.controller = static_cast<int>((a.address - kMirrorArea) / kMirrorSlot);
+    c.device = sim::kControllerPlaces[c.controller].device;
+    c.function = sim::kControllerPlaces[c.controller].function;
+    c.reg = a.address & 0xFFF;
+    return c;
+  }
+  return std::nullopt;
+}
+
+std::string FunctionName(const ConfigAccess &c) {
+  if (c.mirror) return Format("mirror %d", c.controller);
+  return Format("%02x:%02x.%u", c.bus, c.device, c.function);
+}
+
+std::string ConfigRegisterName(unsigned reg, unsigned width) {
+  switch (reg) {
+    case kVendorId: return "Vendor ID";
+    case kDeviceId: return "Device ID";
+    case kCommand: return "Command";
+    case kBar0Low: return "BAR0[31:0]";
+    case kBar0High: return "BAR0[63:32]";
+    case kPmcsr: return width == 1 ? "PMCSR[7:0]" : "PMCSR";
+    default: return Format("register 0x%03x", reg);
+  }
+}
+
+std::string I2cRegisterName(std::uint64_t offset) {
   switch (offset) {
-    case 0x00: return "Vendor ID";
-    case 0x02: return "Device ID";
-    case 0x04: return "Command";
-    case 0x10: return "BAR0[31:0]";
-    case 0x14: return "BAR0[63:32]";
-    case 0x84: return width == 1 ? "PMCSR[7:0]" : "PMCSR";
-    default: return "register";
+    case 0x00: return "IC_CON";
+    case 0x04: return "IC_TAR";
+    case 0x10: return "IC_DATA_CMD";
+    case 0x1C: return "IC_FS_SCL_HCNT";
+    case 0x20: return "IC_FS_SCL_LCNT";
+    case 0x2C: return "IC_INTR_STAT";
+    case 0x30: return "IC_INTR_MASK";
+    case 0x34: return "IC_RAW_INTR_STAT";
+    case 0x40: return "IC_CLR_INTR";
+    case 0x54: return "IC_CLR_TX_ABRT";
+    case 0x6C: return "IC_ENABLE";
+    case 0x70: return "IC_STATUS";
+    case 0x74: return "IC_TXFLR";
+    case 0x78: return "IC_RXFLR";
+    case 0x7C: return "IC_SDA_HOLD";
+    case 0x80: return "IC_TX_ABRT_SOURCE";
+    case 0x9C: return "IC_ENABLE_STATUS";
+    case kResetControl: return "ResetControl";
+    default: return Format("register 0x%03llx", static_cast<unsigned long long>(offset));
   }
 }
 
-std::string DescribeConfigAccess(const sim::Access &a) {
-  const std::uint64_t offset = a.address - sim::kEcamBase;
-  const unsigned device = (offset >> 15) & 0x1F, function = (offset >> 12) & 7;
-  const unsigned reg = offset & 0xFFF;
-  return Format("00:%02x.%u %-5s %-11s %s 0x%0*llx", device, function,
-                a.op == sim::Op::Read ? "read" : "write", ConfigRegisterName(reg, a.width),
-                a.op == sim::Op::Read ? "->" : "<-", a.width * 2,
-                static_cast<unsigned long long>(a.value));
+std::string PowerState(std::uint64_t pmcsr) {
+  static const char *const names[] = {"D0", "D1", "D2", "D3hot"};
+  return names[pmcsr & 3];
 }
 
-bool IsEcam(const sim::Access &a) {
-  return (a.op == sim::Op::Read || a.op == sim::Op::Write) && a.address >= sim::kEcamBase &&
-         a.address - sim::kEcamBase < sim::kEcamSize;
-}
-
-bool InCalibrationWindow(sim::Op op) {
-  switch (op) {
-    case sim::Op::Flags: case sim::Op::Cli: case sim::Op::Sti:
-    case sim::Op::PortRead: case sim::Op::Tsc: case sim::Op::Pause:
-      return true;
-    default:
-      return false;
+std::string ByteList(const std::vector<std::uint8_t> &bytes, std::size_t shown) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && i < shown; ++i) {
+    text += Format(i ? " %02x" : "%02x", bytes[i]);
   }
+  if (bytes.size() > shown) text += " ...";
+  return text;
+}
+
+// Register windows that the driver found behind a BAR0: a read of the lower
+// half followed by a read of the upper half of the same function.
+std::set<std::uint64_t> RegisterBases(const std::vector<sim::Access> &trace) {
+  std::set<std::uint64_t> bases;
+  for (std::size_t i = 0; i + 1 < trace.size(); ++i) {
+    const auto low = AsConfig(trace[i]), high = AsConfig(trace[i + 1]);
+    if (low && high && low->SameFunction(*high) && low->reg == kBar0Low && high->reg == kBar0High &&
+        IsRead(trace[i], 4) && IsRead(trace[i + 1], 4)) {
+      const std::uint64_t base = (trace[i + 1].value << 32) + (trace[i].value & 0xFFFFF000);
+      if (base != 0 && base != 0xFFFFFFFFFFFFF000ULL) bases.insert(base);
+    }
+  }
+  return bases;
+}
+
+std::optional<std::uint64_t> RegisterOffset(const std::set<std::uint64_t> &bases, std::uint64_t address) {
+  auto it = bases.upper_bound(address);
+  if (it == bases.begin()) return std::nullopt;
+  --it;
+  if (address - *it < kRegisterWindowSize) return address - *it;
+  return std::nullopt;
+}
+
+std::string Annotation(const sim::Access &a, const std::set<std::uint64_t> &bases) {
+  if (const auto c = AsConfig(a)) return FunctionName(*c) + " " + ConfigRegisterName(c->reg, a.width);
+  if (IsMemory(a)) {
+    if (const auto offset = RegisterOffset(bases, a.address)) return "I2C " + I2cRegisterName(*offset);
+    return "";
+  }
+  if (a.op == sim::Op::PortRead && a.address == kPmTimerPort) return "PM_TMR";
+  if (a.op == sim::Op::Service) {
+    return a.address == sim::SlotOffset(sim::kLocateProtocolSlot) ? "LocateProtocol" : "boot service";
+  }
+  return "";
+}
+
+bool IsFlagWrite(const MemoryWrite &w) {
+  return w.region == MemoryWrite::Region::SettingsBlock && w.offset <= sim::kHidDeviceFlagOffset &&
+         sim::kHidDeviceFlagOffset < w.offset + w.width;
+}
+
+// --- What each phase did. ---
+
+std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std::size_t first,
+                                         std::size_t end) {
+  if (first == end) {
+    return {"calibration window skipped: the probe began without reading the PM timer"};
+  }
+  std::size_t timerReads = 0, tscReads = 0, pauses = 0, others = 0;
+  std::uint32_t firstTimer = 0, lastTimer = 0;
+  std::optional<bool> ifFound;
+  std::string interrupts;
+  for (std::size_t i = first; i < end; ++i) {
+    const sim::Access &a = t[i];
+    switch (a.op) {
+      case sim::Op::PortRead:
+        if (a.address != kPmTimerPort) {
+          ++others;
+          break;
+        }
+        if (timerReads++ == 0) firstTimer = static_cast<std::uint32_t>(a.value);
+        lastTimer = static_cast<std::uint32_t>(a.value);
+        break;
+      case sim::Op::Tsc: ++tscReads; break;
+      case sim::Op::Pause: ++pauses; break;
+      case sim::Op::Flags:
+        if (!ifFound) ifFound = (a.value >> 9) & 1;
+        break;
+      case sim::Op::Cli: interrupts += interrupts.empty() ? "masked" : ", masked"; break;
+      case sim::Op::Sti: interrupts += interrupts.empty() ? "unmasked" : ", unmasked"; break;
+      default: ++others; break;
+    }
+  }
+  std::vector<std::string> lines;
+  if (timerReads > 0) {
+    const std::uint32_t ticks = sim::PmTicksBetween(firstTimer, lastTimer);
+    const std::string time = Microseconds(t[end - 1].time - t[first].time);
+    if (ticks >= 364) {
+      lines.push_back(Format("calibration window: %u PM-timer ticks waited in %s (%zu readings, "
+                             "0x%06x -> 0x%06x), %zu pauses, %zu TSC reads",
+                             ticks, time.c_str(), timerReads, firstTimer & 0xFFFFFF,
+                             lastTimer & 0xFFFFFF, pauses, tscReads));
+    } else {
+      // The window ended on its stall bound: say where the timer stopped.
+      std::size_t unchanged = 0;
+      for (std::size_t i = end; i-- > first;) {
+        if (t[i].op != sim::Op::PortRead || t[i].address != kPmTimerPort) continue;
+        if (static_cast<std::uint32_t>(t[i].value) != lastTimer) break;
+        ++unchanged;
+      }
+      lines.push_back(Format("calibration window: the PM timer stopped at 0x%08x after %u ticks, "
+                             "ended after %zu unchanged readings in %s (%zu readings)",
+                             lastTimer, ticks, unchanged - 1, time.c_str(), timerReads));
+    }
+  } else if (tscReads + pauses > 0) {
+    lines.push_back(Format("%zu TSC reads, %zu pauses", tscReads, pauses));
+  } else {
+    lines.push_back("calibration window skipped: the probe began without reading the PM timer");
+  }
+  if (ifFound || !interrupts.empty()) {
+    lines.push_back("interrupts " +
+                    (ifFound ? std::string(*ifFound ? "found enabled" : "found masked") : "") +
+                    (ifFound && !interrupts.empty() ? ", then " : "") + interrupts);
+  }
+  if (others > 0) lines.push_back(Format("%zu other accesses", others));
+  return lines;
+}
+
+std::string DescribeService(const sim::Access &a) {
+  const bool locate = a.address == sim::SlotOffset(sim::kLocateProtocolSlot);
+  return (locate ? std::string("LocateProtocol(settings protocol)")
+                 : Format("boot service at offset 0x%03llx", static_cast<unsigned long long>(a.address))) +
+         " -> " + sim::StatusName(a.value);
+}
+
+// Writes of the preparation or restore to one function, as their effects.
+std::vector<std::string> DescribeConfiguration(const std::vector<sim::Access> &t, std::size_t first,
+                                               std::size_t end, bool restore) {
+  std::optional<ConfigAccess> function;
+  std::string found, effects;
+  std::optional<std::uint64_t> barLow;
+  std::uint64_t foundBarLow = 0;
+  std::set<unsigned> readRegisters;
+  std::size_t others = 0;
+  const auto add = [](std::string &list, const std::string &item) {
+    list += list.empty() ? item : ", " + item;
+  };
+  for (std::size_t i = first; i < end; ++i) {
+    const sim::Access &a = t[i];
+    const auto c = AsConfig(a);
+    if (!c) {
+      ++others;
+      continue;
+    }
+    if (!function) function = c;
+    if (a.op == sim::Op::Read) {
+      // What the preparation saves: the registers read before its first
+      // write, each once, BAR0 as one address.
+      if (!effects.empty() || restore || !readRegisters.insert(c->reg & ~3u).second) continue;
+      if (c->reg == kBar0Low) {
+        foundBarLow = a.value;
+      } else if (c->reg == kBar0High) {
+        add(found, Format("BAR0 0x%llx", static_cast<unsigned long long>((a.value << 32) | foundBarLow)));
+      } else {
+        add(found, ConfigRegisterName(c->reg, a.width) +
+                       Format(" 0x%0*llx", a.width * 2, static_cast<unsigned long long>(a.value)));
+      }
+      continue;
+    }
+    switch (c->reg) {
+      case kPmcsr: add(effects, restore ? Format("PMCSR 0x%02llx (%s)", static_cast<unsigned long long>(a.value), PowerState(a.value).c_str())
+                                        : PowerState(a.value)); break;
+      case kCommand:
+        add(effects, restore ? Format("Command 0x%04llx", static_cast<unsigned long long>(a.value))
+                             : std::string((a.value & 2) ? "memory decoding on" : "memory decoding off"));
+        break;
+      case kBar0Low: barLow = a.value; break;
+      case kBar0High: {
+        const std::uint64_t bar = (a.value << 32) | (barLow ? *barLow : 0);
+        add(effects, bar == 0 ? std::string("BAR0 cleared")
+                              : Format("BAR0 0x%llx", static_cast<unsigned long long>(bar)));
+        barLow.reset();
+        break;
+      }
+      default:
+        add(effects, ConfigRegisterName(c->reg, a.width) +
+                         Format(" 0x%llx", static_cast<unsigned long long>(a.value)));
+        break;
+    }
+  }
+  if (barLow) add(effects, Format("BAR0[31:0] 0x%08llx", static_cast<unsigned long long>(*barLow)));
+  std::vector<std::string> lines;
+  std::string who = function ? (function->controller >= 0 ? Format("controller %d (%s)", function->controller,
+                                                                    FunctionName(*function).c_str())
+                                                           : FunctionName(*function))
+                             : "no configuration access";
+  if (restore) {
+    lines.push_back(who + ": " + (effects.empty() ? "nothing" : effects) + " written back");
+  } else {
+    lines.push_back(who + (found.empty() ? "" : ", found " + found));
+    if (!effects.empty()) lines.push_back(effects);
+  }
+  if (others > 0) lines.push_back(Format("%zu other accesses", others));
+  return lines;
+}
+
+// One probe entry: how its controller was reached, what the transfer did,
+// and what that means.
+std::vector<std::string> DescribeEntry(const std::vector<sim::Access> &t, std::size_t first,
+                                       std::size_t end, const std::set<std::uint64_t> &bases) {
+  int controller = -1;
+  std::optional<std::uint64_t> mirror, mirrorDeviceId, hubDeviceId, vendorId, barLow, barHigh;
+  std::optional<ConfigAccess> reachedAt;
+  std::optional<std::uint64_t> target;
+  std::vector<std::uint8_t> sent, received;
+  std::size_t readCommands = 0, conReads = 0, registerWrites = 0, others = 0, tscReads = 0;
+  bool aborted = false, outOfReset = false, backInReset = false, enabled = false;
+  std::uint64_t lastCon = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    const sim::Access &a = t[i];
+    if (a.op == sim::Op::Tsc) {
+      ++tscReads;
+      continue;
+    }
+    if (const auto c = AsConfig(a)) {
+      if (c->controller >= 0 && controller < 0) controller = c->controller;
+      if (c->mirror && c->reg == kDeviceId && a.op == sim::Op::Read && !reachedAt) {
+        mirror = a.address - kDeviceId;
+        mirrorDeviceId = a.value;
+      } else if (!c->mirror && c->device == sim::kHubDevice && c->reg == kDeviceId) {
+        hubDeviceId = a.value;
+      } else if (c->reg == kVendorId && a.op == sim::Op::Read) {
+        vendorId = a.value;
+        reachedAt = c;
+      } else if (c->reg == kBar0Low && a.op == sim::Op::Read) {
+        barLow = a.value;
+      } else if (c->reg == kBar0High && a.op == sim::Op::Read) {
+        barHigh = a.value;
+      } else {
+        ++others;
+      }
+      continue;
+    }
+    const auto offset = IsMemory(a) ? RegisterOffset(bases, a.address) : std::nullopt;
+    if (!offset) {
+      ++others;
+      continue;
+    }
+    if (a.op == sim::Op::Write) ++registerWrites;
+    switch (*offset) {
+      case kResetControl:
+        if (a.op == sim::Op::Write) (a.value == 0 ? backInReset : outOfReset) = true;
+        break;
+      case kIcCon:
+        if (a.op == sim::Op::Read) {
+          ++conReads;
+          lastCon = a.value;
+        }
+        break;
+      case kIcTar:
+        if (a.op == sim::Op::Write) target = a.value;
+        break;
+      case kIcEnable:
+        if (a.op == sim::Op::Write && (a.value & 1)) enabled = true;
+        break;
+      case kIcDataCmd:
+        if (a.op == sim::Op::Write && (a.value & kDataCmdRead)) {
+          ++readCommands;
+        } else if (a.op == sim::Op::Write) {
+          sent.push_back(static_cast<std::uint8_t>(a.value));
+        } else {
+          received.push_back(static_cast<std::uint8_t>(a.value));
+        }
+        break;
+      case kIcIntrStat:
+        if (a.op == sim::Op::Read && (a.value & kTxAbrt)) aborted = true;
+        break;
+      default: break;
+    }
+  }
+
+  std::vector<std::string> lines;
+  std::string reach = controller >= 0 ? Format("controller %d", controller) : std::string("no controller");
+  if (mirror) {
+    reach += Format(", mirror 0x%llx shows Device ID 0x%04llx", static_cast<unsigned long long>(*mirror),
+                    static_cast<unsigned long long>(*mirrorDeviceId));
+  }
+  if (hubDeviceId) reach += Format(", hub Device ID 0x%04llx", static_cast<unsigned long long>(*hubDeviceId));
+  if (reachedAt) {
+    reach += reachedAt->mirror ? ", reached through its mirror" : ", reached through ECAM " + FunctionName(*reachedAt);
+  }
+  lines.push_back(reach);
+  if (vendorId && *vendorId == 0xFFFF) {
+    lines.push_back("Vendor ID 0xffff: no function answers");
+    return lines;
+  }
+  std::string found;
+  if (vendorId) found = Format("Vendor ID 0x%04llx", static_cast<unsigned long long>(*vendorId));
+  if (barLow && barHigh) {
+    found += Format("%sregisters at 0x%llx", found.empty() ? "" : ", ",
+                    static_cast<unsigned long long>((*barHigh << 32) + (*barLow & 0xFFFFF000)));
+  }
+  if (!found.empty()) lines.push_back(found);
+
+  std::string transfer;
+  if (outOfReset) transfer = "out of reset";
+  if (target) {
+    transfer += Format("%stransfer to target 0x%02llx: sent %s, %zu read commands, received %zu bytes",
+                       transfer.empty() ? "" : "; ", static_cast<unsigned long long>(*target),
+                       sent.empty() ? "nothing" : ByteList(sent, 8).c_str(), readCommands, received.size());
+  }
+  if (backInReset) transfer += transfer.empty() ? "back into reset" : "; back into reset";
+  if (!transfer.empty()) lines.push_back(transfer);
+
+  if (conReads > 0 && !enabled && registerWrites <= (outOfReset ? 1u : 0u) + (backInReset ? 1u : 0u)) {
+    lines.push_back(Format("-> the register block does not answer (IC_CON 0x%08llx)",
+                           static_cast<unsigned long long>(lastCon)));
+  } else if (aborted) {
+    lines.push_back("-> the transfer was aborted (TX_ABRT: the target did not acknowledge)");
+  } else if (received.size() >= 4 && received.size() == readCommands) {
+    const unsigned length = received[0] | received[1] << 8;
+    const unsigned version = received[2] | received[3] << 8;
+    lines.push_back(Format("-> descriptor %s: length %u, version 0x%04x (%s)", ByteList(received, 4).c_str(),
+                           length, version,
+                           length == 30 && version == 0x0100 ? "a HID descriptor" : "not a HID descriptor"));
+  } else if (target && received.size() < readCommands) {
+    lines.push_back(Format("-> %zu of %zu bytes arrived before the transfer ended (%zu TSC reads)",
+                           received.size(), readCommands, tscReads));
+  } else if (enabled && !target) {
+    lines.push_back("-> the controller was enabled but no transfer followed");
+  }
+  if (others > 0) lines.push_back(Format("%zu other accesses", others));
+  return lines;
+}
+
+// Splits the walk where a new entry begins: the mirror read with which each
+// entry's controller is resolved, or failing that a second Vendor ID read.
+std::vector<std::size_t> EntryStarts(const std::vector<sim::Access> &t, std::size_t first, std::size_t end) {
+  std::vector<std::size_t> starts;
+  bool resolved = false, identified = false;
+  for (std::size_t i = first; i < end; ++i) {
+    const auto c = AsConfig(t[i]);
+    if (!c || t[i].op != sim::Op::Read) continue;
+    const bool resolving = c->mirror && c->reg == kDeviceId;
+    const bool identifying = c->reg == kVendorId;
+    if ((resolving && (resolved || identified)) || (identifying && identified)) {
+      starts.push_back(i);
+      resolved = identified = false;
+    }
+    if (starts.empty() && (resolving || identifying)) starts.push_back(first);
+    resolved |= resolving;
+    identified |= identifying;
+  }
+  if (starts.empty() && first < end) starts.push_back(first);
+  return starts;
 }
 
 }  // namespace
 
-std::string DescribeCalibration(const std::vector<sim::Access> &entries, std::size_t *end) {
-  std::size_t count = 0;
-  std::vector<std::uint32_t> readings;
-  while (count < entries.size() && InCalibrationWindow(entries[count].op)) {
-    if (entries[count].op == sim::Op::PortRead) readings.push_back(static_cast<std::uint32_t>(entries[count].value));
-    ++count;
-  }
-  *end = count;
-  if (readings.empty()) return "calibration window skipped: the probe began without reading the PM timer";
+std::vector<Phase> Phases(const sim::Platform &platform, const RunResult &result) {
+  const std::vector<sim::Access> &t = platform.trace().Entries();
+  const std::size_t n = t.size();
+  std::vector<Phase> phases;
 
-  const double us = static_cast<double>(entries[count - 1].time - entries[0].time) / sim::kMicrosecond;
-  const std::uint32_t ticks = sim::PmTicksBetween(readings.front(), readings.back());
-  if (ticks >= 364) {
-    return Format("calibration window: %u PM-timer ticks waited in %.3f us (%zu readings, 0x%06x -> 0x%06x)",
-                  ticks, us, readings.size(), readings.front() & 0xFFFFFF,
-                  readings.back() & 0xFFFFFF);
-  }
-  std::size_t unchanged = 0;
-  while (unchanged + 1 < readings.size() &&
-         readings[readings.size() - 2 - unchanged] == readings.back()) {
-    ++unchanged;
-  }
-  return Format("calibration window: the PM timer stopped at 0x%08x after %u ticks, ended after "
-                "%zu unchanged readings in %.3f us (%zu readings)",
-                readings.back(), ticks, unchanged, us, readings.size());
-}
+  std::size_t locate = 0;
+  while (locate < n && t[locate].op != sim::Op::Service) ++locate;
+  phases.push_back({"start-up", 0, locate, DescribeStartUp(t, 0, locate)});
+  if (locate == n) return phases;
+  phases.push_back({"settings", locate, locate + 1, {DescribeService(t[locate])}});
 
-std::vector<std::string> Narrate(const sim::Platform &platform) {
-  std::vector<std::string> lines;
-  const auto &entries = platform.trace().Entries();
-  std::size_t first = 0;
-  lines.push_back(Format("%9.3fus  %s", 0.0, DescribeCalibration(entries, &first).c_str()));
-  for (std::size_t i = first; i < entries.size(); ++i) {
-    const sim::Access &a = entries[i];
-    const double us = static_cast<double>(a.time) / sim::kMicrosecond;
-    if (a.op == sim::Op::Service) {
-      const bool locate = a.address == sim::SlotOffset(sim::kLocateProtocolSlot);
-      lines.push_back(Format("%9.3fus  %s -> %s", us,
-                             locate ? "LocateProtocol(settings protocol)" : "boot service",
-                             sim::StatusName(a.value).c_str()));
-    } else if (IsEcam(a)) {
-      lines.push_back(Format("%9.3fus  %s", us, DescribeConfigAccess(a).c_str()));
-    } else {
-      lines.push_back(Format("%9.3fus  %s", us, sim::Describe(a).c_str()));
+  // The preparation: the configuration accesses to the first function
+  // touched, up to the Command write that follows its return to D0.
+  std::size_t cursor = locate + 1;
+  std::optional<ConfigAccess> prepared;
+  for (std::size_t i = cursor; i < n && !prepared; ++i) prepared = AsConfig(t[i]);
+  if (!prepared) {
+    if (cursor < n) phases.push_back({"after", cursor, n, {Format("%zu accesses", n - cursor)}});
+    return phases;
+  }
+  const auto isPrepared = [&](std::size_t i, unsigned reg, unsigned width, sim::Op op) {
+    const auto c = AsConfig(t[i]);
+    return c && c->SameFunction(*prepared) && c->reg == reg && t[i].width == width && t[i].op == op;
+  };
+  std::size_t prepareEnd = n;
+  bool backInD0 = false;
+  for (std::size_t i = cursor; i < n; ++i) {
+    if (isPrepared(i, kPmcsr, 4, sim::Op::Write) && (t[i].value & 3) == 0) backInD0 = true;
+    if (backInD0 && isPrepared(i, kCommand, 2, sim::Op::Write)) {
+      prepareEnd = i + 1;
+      break;
     }
   }
+  // The restore: BAR0 halves, the PMCSR byte and Command, at the end.
+  std::size_t restoreStart = n, restoreEnd = n;
+  for (std::size_t i = n; i-- > prepareEnd + 2;) {
+    if (isPrepared(i, kPmcsr, 1, sim::Op::Write) && isPrepared(i - 2, kBar0Low, 4, sim::Op::Write) &&
+        isPrepared(i - 1, kBar0High, 4, sim::Op::Write)) {
+      restoreStart = i - 2;
+      restoreEnd = i + 1 < n && isPrepared(i + 1, kCommand, 2, sim::Op::Write) ? i + 2 : i + 1;
+      break;
+    }
+  }
+  phases.push_back({"prepare", cursor, prepareEnd, DescribeConfiguration(t, cursor, prepareEnd, false)});
+
+  // The walk, entry by entry, with the stores to HidDeviceFlag that fell in
+  // each entry's time when the target saw them.
+  const std::set<std::uint64_t> bases = RegisterBases(t);
+  const std::vector<std::size_t> starts = EntryStarts(t, prepareEnd, restoreStart);
+  const std::size_t walkPhase = phases.size();
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : restoreStart;
+    phases.push_back({Format("entry %zu", k + 1), starts[k], end, DescribeEntry(t, starts[k], end, bases)});
+  }
+  if (result.memoryWritesObserved && prepareEnd <= n) {
+    const sim::Picoseconds walkStart = prepareEnd > 0 ? t[prepareEnd - 1].time : 0;
+    const sim::Picoseconds walkEnd = restoreStart < n ? t[restoreStart].time : ~sim::Picoseconds{0};
+    std::vector<std::size_t> clears(phases.size() - walkPhase + 1, 0);
+    for (const MemoryWrite &w : result.memoryWrites) {
+      if (!IsFlagWrite(w) || w.time < walkStart || w.time >= walkEnd) continue;
+      std::size_t at = 0;
+      for (std::size_t k = 0; k < starts.size(); ++k) {
+        if (t[starts[k]].time <= w.time) at = k;
+      }
+      ++clears[at];
+    }
+    if (starts.empty() && clears[0] > 0) phases.push_back({"walk", prepareEnd, restoreStart, {"no device access"}});
+    for (std::size_t k = walkPhase; k < phases.size(); ++k) {
+      const std::size_t count = clears[k - walkPhase];
+      if (count > 0) {
+        phases[k].lines.push_back(count == 1 ? "HidDeviceFlag cleared"
+                                             : Format("HidDeviceFlag cleared %zu times", count));
+      }
+    }
+  }
+  if (starts.empty() && phases.size() == walkPhase) {
+    phases.push_back({"walk", prepareEnd, restoreStart, {"no device access"}});
+  }
+  if (restoreStart < n) {
+    phases.push_back({"restore", restoreStart, restoreEnd, DescribeConfiguration(t, restoreStart, restoreEnd, true)});
+  }
+  if (restoreEnd < n) phases.push_back({"after", restoreEnd, n, {Format("%zu accesses", n - restoreEnd)}});
+  return phases;
+}
+
+std::vector<std::string> Narrate(const sim::Platform &platform, const RunResult &result) {
+  std::vector<std::string> lines;
+  for (const Phase &phase : Phases(platform, result)) {
+    for (std::size_t i = 0; i < phase.lines.size(); ++i) {
+      lines.push_back(Format("%-10s %s", i == 0 ? phase.title.c_str() : "", phase.lines[i].c_str()));
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> TraceLines(const sim::Platform &platform, const RunResult &result) {
+  const std::vector<sim::Access> &t = platform.trace().Entries();
+  const std::set<std::uint64_t> bases = RegisterBases(t);
+  std::vector<std::string> lines;
+  std::size_t nextWrite = 0;
+  // Stores to memory are shown where they fell in time among the accesses.
+  const auto storesUpTo = [&](sim::Picoseconds time, bool inclusive) {
+    for (; nextWrite < result.memoryWrites.size(); ++nextWrite) {
+      const MemoryWrite &w = result.memoryWrites[nextWrite];
+      if (inclusive ? w.time > time : w.time >= time) break;
+      const char *region = w.region == MemoryWrite::Region::SettingsBlock ? "settings block +"
+                           : w.region == MemoryWrite::Region::Image       ? "image RVA "
+                                                                           : "firmware memory ";
+      lines.push_back(Format("  STORE %s0x%llx <- 0x%0*llx%s", region, static_cast<unsigned long long>(w.offset),
+                             w.width * 2, static_cast<unsigned long long>(w.value),
+                             IsFlagWrite(w) ? "  HidDeviceFlag" : ""));
+    }
+  };
+  for (const Phase &phase : Phases(platform, result)) {
+    if (phase.first < phase.end) storesUpTo(t[phase.first].time, false);
+    lines.push_back("-- " + phase.title);
+    for (std::size_t i = phase.first; i < phase.end; ++i) {
+      storesUpTo(t[i].time, false);
+      const std::string note = Annotation(t[i], bases);
+      lines.push_back("  " + sim::Describe(t[i]) + (note.empty() ? "" : "  " + note));
+    }
+  }
+  storesUpTo(~sim::Picoseconds{0}, true);
   return lines;
 }
 
@@ -117,8 +617,26 @@ std::vector<std::string> Summarise(const sim::Platform &platform, const RunResul
   lines.push_back(Format("interrupts     %s at entry, %s at return",
                          result.interruptsEnabledAtEntry ? "enabled" : "masked",
                          result.interruptsEnabledAtReturn ? "enabled" : "masked"));
-  lines.push_back(Format("simulated time %.3f us, %zu accesses",
-                         static_cast<double>(platform.clock().Now()) / sim::kMicrosecond,
+  if (result.memoryWritesObserved) {
+    std::size_t flag = 0;
+    std::set<std::uint64_t> image, firmware;
+    for (const MemoryWrite &w : result.memoryWrites) {
+      if (IsFlagWrite(w) && w.width == 1) {
+        ++flag;
+      } else {
+        (w.region == MemoryWrite::Region::Image ? image : firmware).insert(w.offset);
+      }
+    }
+    std::string text = flag == 0 ? "HidDeviceFlag never" : Format("HidDeviceFlag %zu times", flag);
+    if (flag == 1) text = "HidDeviceFlag once";
+    if (!image.empty()) {
+      text += "; image data at RVA";
+      for (std::uint64_t rva : image) text += Format(" 0x%llx", static_cast<unsigned long long>(rva));
+    }
+    if (!firmware.empty()) text += Format("; %zu other places in firmware memory", firmware.size());
+    lines.push_back("stores         " + text);
+  }
+  lines.push_back(Format("simulated time %s, %zu accesses", Microseconds(platform.clock().Now()).c_str(),
                          platform.trace().Entries().size() + platform.trace().Dropped()));
   return lines;
 }

@@ -1,7 +1,10 @@
-// Turns a run into a few readable lines: what the driver did, in order, and
-// how it ended.
+// Turns a run into a few readable lines: what the driver did, phase by phase,
+// and how it ended. Everything is read from the platform's trace (and, when
+// the target observed them, the driver's stores to memory), so the narrator
+// knows the driver only by what it does to the platform.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,16 +13,26 @@
 
 namespace runner {
 
-// One line per step the driver took, derived from the platform's trace.
-std::vector<std::string> Narrate(const sim::Platform &platform);
+// A stretch of the trace with one purpose: start-up (with the calibration
+// window), the settings lookup, preparation of the controller, each probe
+// entry of the walk, the restore.
+struct Phase {
+  std::string title;               // "start-up", "settings", "prepare", "entry 1", "walk", "restore"
+  std::size_t first = 0, end = 0;  // trace entries [first, end)
+  std::vector<std::string> lines;  // what happened, in a few words each
+};
 
-// The calibration window that opens a run, in one line: PM-timer readings,
-// ticks waited, simulated time with interrupts masked, or that it was
-// skipped. `*end` is set to the index of the first entry after it.
-std::string DescribeCalibration(const std::vector<sim::Access> &entries, std::size_t *end);
+std::vector<Phase> Phases(const sim::Platform &platform, const RunResult &result);
+
+// The phases as lines: the title, then what happened.
+std::vector<std::string> Narrate(const sim::Platform &platform, const RunResult &result);
+
+// Every access, with the register it reached by name, under a heading per
+// phase.
+std::vector<std::string> TraceLines(const sim::Platform &platform, const RunResult &result);
 
 // The outcome: status, HidDeviceFlag before and after, other settings bytes,
-// simulated time.
+// interrupts, stores outside the stack, simulated time.
 std::vector<std::string> Summarise(const sim::Platform &platform, const RunResult &result);
 
 }  // namespace runner

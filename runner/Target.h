@@ -13,6 +13,20 @@
 
 namespace runner {
 
+// A store the driver made to ordinary memory other than its stack: the
+// firmware's structures (the settings block above all) or its own image. Only
+// a target that emulates the CPU sees these.
+struct MemoryWrite {
+  enum class Region : std::uint8_t { SettingsBlock, OtherFirmwareMemory, Image };
+  Region region;
+  std::uint64_t offset;   // into the settings block; the RVA in the image; else the address
+  std::uint8_t width;     // bytes
+  std::uint64_t value;
+  sim::Picoseconds time;  // the simulated time when it was made
+
+  bool operator==(const MemoryWrite &) const = default;
+};
+
 struct RunResult {
   bool returned = false;       // DriverEntry came back
   std::string failure;         // why the run was stopped, when it was
@@ -22,6 +36,8 @@ struct RunResult {
   std::vector<std::uint8_t> settingsBefore;
   std::vector<std::uint8_t> settingsAfter;
   std::vector<ProbeEntry> probeTableAfter;  // up to and including the terminator
+  bool memoryWritesObserved = false;        // whether the target records memoryWrites
+  std::vector<MemoryWrite> memoryWrites;    // in the order made
 
   std::uint8_t FlagBefore() const;
   std::uint8_t FlagAfter() const;

@@ -1,31 +1,46 @@
 // hidprobe-sim: runs the driver on a named simulated platform and prints what
-// it did.
+// it did. By default it runs the shipped image on the emulated CPU; --host runs
+// the driver's sources built for this machine instead.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 
+#include "runner/ImageTarget.h"
 #include "runner/Report.h"
 #include "runner/Target.h"
 #include "sim/Presets.h"
 
 namespace {
 
-void Usage() {
-  std::printf(
-      "usage: hidprobe-sim [--preset NAME] [--trace] [--list]\n"
-      "  --preset NAME  the simulated platform (default: \"default\")\n"
-      "  --trace        print every access (address, width, value, time)\n"
-      "  --list         list the platform presets\n");
+const char *const kDefaultImage = HIDPROBE_IMAGE_DIR "/" HIDPROBE_VARIANT ".efi";
+
+void Usage(FILE *out) {
+  std::fprintf(out,
+               "usage: hidprobe-sim [--preset NAME] [--image PATH | --host] [--trace] [--list]\n"
+               "  --preset NAME  the simulated platform (default: \"default\")\n"
+               "  --image PATH   the firmware image to run, with its linker map beside it\n"
+               "                 (default: %s)\n"
+               "  --host         run the driver's sources built for this machine instead\n"
+               "  --trace        print every access (address, width, value, time) by phase\n"
+               "  --list         list the platform presets\n",
+               kDefaultImage);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   std::string presetName = "default";
-  bool trace = false;
+  std::string imagePath = kDefaultImage;
+  bool host = false, trace = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--preset") && i + 1 < argc) {
       presetName = argv[++i];
+    } else if (!std::strcmp(argv[i], "--image") && i + 1 < argc) {
+      imagePath = argv[++i];
+    } else if (!std::strcmp(argv[i], "--host")) {
+      host = true;
     } else if (!std::strcmp(argv[i], "--trace")) {
       trace = true;
     } else if (!std::strcmp(argv[i], "--list")) {
@@ -34,8 +49,9 @@ int main(int argc, char **argv) {
       }
       return 0;
     } else {
-      Usage();
-      return !std::strcmp(argv[i], "--help") ? 0 : 2;
+      const bool help = !std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h");
+      Usage(help ? stdout : stderr);
+      return help ? 0 : 2;
     }
   }
 
@@ -44,20 +60,25 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "hidprobe-sim: no preset \"%s\" (see --list)\n", presetName.c_str());
     return 2;
   }
+  std::unique_ptr<runner::Target> target;
+  try {
+    target = host ? runner::MakeHostTarget() : runner::MakeImageTarget(imagePath);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "hidprobe-sim: %s\n", error.what());
+    return 2;
+  }
   sim::Platform platform;
   preset->build(platform);
-  auto target = runner::MakeHostTarget();
   const runner::RunResult result = target->Run(platform);
 
-  std::printf("%s on the %s build, platform \"%s\": %s\n", HIDPROBE_VARIANT,
-              target->Name().c_str(), preset->name, preset->description);
-  if (trace) {
-    for (const sim::Access &access : platform.trace().Entries()) {
-      std::printf("  %s\n", sim::Describe(access).c_str());
-    }
+  if (host) {
+    std::printf("%s built for this machine", HIDPROBE_VARIANT);
   } else {
-    for (const std::string &line : runner::Narrate(platform)) std::printf("  %s\n", line.c_str());
+    std::printf("%s on the emulated CPU", imagePath.c_str());
   }
+  std::printf(", platform \"%s\": %s\n", preset->name, preset->description);
+  const auto lines = trace ? runner::TraceLines(platform, result) : runner::Narrate(platform, result);
+  for (const std::string &line : lines) std::printf("  %s\n", line.c_str());
   for (const std::string &line : runner::Summarise(platform, result)) {
     std::printf("%s\n", line.c_str());
   }

@@ -1,6 +1,10 @@
 #include "support/Scenario.h"
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
+
+#include "runner/ImageTarget.h"
 
 namespace testsupport {
 
@@ -8,35 +12,109 @@ namespace {
 const char *Name(TargetKind kind) {
   switch (kind) {
     case TargetKind::Host: return "Host";
+    case TargetKind::Image: return "Image";
   }
   return "Unknown";
 }
 
-void ExpectSameRun(const Outcome &reference, const Outcome &other, const std::string &otherName) {
-  const auto &a = reference.trace().Entries();
-  const auto &b = other.trace().Entries();
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    if (!(a[i] == b[i])) {
-      ADD_FAILURE() << otherName << " trace differs from the host build at access " << i
-                    << ":\n  host:  " << sim::Describe(a[i]) << "\n  " << otherName << ": "
-                    << sim::Describe(b[i]);
-      break;
+// Where two traces part: a few agreeing accesses before it, then what each
+// run did next.
+std::string TraceDivergence(const std::vector<sim::Access> &a, const std::vector<sim::Access> &b,
+                            const std::string &otherName) {
+  constexpr std::size_t kBefore = 3, kAfter = 4;
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  while (at < common && a[at] == b[at]) ++at;
+  if (at == common && a.size() == b.size()) return {};
+
+  std::ostringstream text;
+  text << otherName << " trace parts from the host build's at access " << at << " (host made "
+       << a.size() << ", " << otherName << " " << b.size() << "):\n";
+  for (std::size_t i = at > kBefore ? at - kBefore : 0; i < at; ++i) {
+    text << "    both   " << sim::Describe(a[i]) << "\n";
+  }
+  const auto show = [&](const char *label, const std::vector<sim::Access> &trace) {
+    if (at == trace.size()) text << "    " << label << "(nothing more)\n";
+    for (std::size_t i = at; i < trace.size() && i < at + kAfter; ++i) {
+      text << "    " << label << sim::Describe(trace[i]) << "\n";
     }
+  };
+  show("host   ", a);
+  std::string label = otherName.substr(0, 6);
+  label.resize(7, ' ');
+  show(label.c_str(), b);
+  return text.str();
+}
+
+std::string Bytes(const void *data, std::size_t size) {
+  std::ostringstream text;
+  const auto *bytes = static_cast<const std::uint8_t *>(data);
+  for (std::size_t i = 0; i < size; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+    text << (i ? " " : "") << hex;
   }
-  EXPECT_EQ(a.size(), b.size()) << otherName << " trace length differs from the host build";
-  EXPECT_EQ(reference.trace().Dropped(), other.trace().Dropped());
-  const runner::RunResult &x = reference.result, &y = other.result;
-  EXPECT_EQ(x.returned, y.returned) << otherName << ": " << y.failure;
-  EXPECT_EQ(x.status, y.status) << otherName;
-  EXPECT_EQ(x.interruptsEnabledAtReturn, y.interruptsEnabledAtReturn) << otherName;
-  EXPECT_EQ(x.settingsAfter, y.settingsAfter) << otherName;
-  ASSERT_EQ(x.probeTableAfter.size(), y.probeTableAfter.size()) << otherName;
-  for (std::size_t i = 0; i < x.probeTableAfter.size(); ++i) {
-    EXPECT_EQ(0, std::memcmp(&x.probeTableAfter[i], &y.probeTableAfter[i], sizeof(ProbeEntry)))
-        << otherName << ": probe table entry " << i;
-  }
+  return text.str();
+}
+
+void ExpectSameRun(const Outcome &reference, const Outcome &other, const std::string &otherName) {
+  const std::vector<std::string> differences = Differences(reference, other, otherName);
+  if (differences.empty()) return;
+  std::ostringstream text;
+  for (const std::string &difference : differences) text << difference << "\n";
+  ADD_FAILURE() << text.str();
 }
 }  // namespace
+
+std::vector<std::string> Differences(const Outcome &reference, const Outcome &other,
+                                     const std::string &otherName) {
+  std::vector<std::string> found;
+  const auto differ = [&](const std::string &what, const std::string &host, const std::string &its) {
+    found.push_back(what + " differs: host " + host + ", " + otherName + " " + its);
+  };
+  if (std::string trace = TraceDivergence(reference.trace().Entries(), other.trace().Entries(), otherName);
+      !trace.empty()) {
+    found.push_back(trace);
+  }
+  if (reference.trace().Dropped() != other.trace().Dropped()) {
+    differ("number of accesses beyond the trace limit", std::to_string(reference.trace().Dropped()),
+           std::to_string(other.trace().Dropped()));
+  }
+  const runner::RunResult &x = reference.result, &y = other.result;
+  const auto ending = [](const runner::RunResult &r) {
+    return r.returned ? std::string("returned") : "stopped (" + r.failure + ")";
+  };
+  if (x.returned != y.returned || x.failure != y.failure) differ("how the run ended", ending(x), ending(y));
+  if (x.status != y.status) differ("status", sim::StatusName(x.status), sim::StatusName(y.status));
+  if (x.interruptsEnabledAtReturn != y.interruptsEnabledAtReturn) {
+    differ("interrupt flag at return", x.interruptsEnabledAtReturn ? "set" : "clear",
+           y.interruptsEnabledAtReturn ? "set" : "clear");
+  }
+  if (x.settingsAfter != y.settingsAfter) {
+    std::size_t i = 0;
+    while (i < std::min(x.settingsAfter.size(), y.settingsAfter.size()) &&
+           x.settingsAfter[i] == y.settingsAfter[i]) {
+      ++i;
+    }
+    const auto byte = [i](const std::vector<std::uint8_t> &block) {
+      return i < block.size() ? Bytes(&block[i], 1) : std::string("(none)");
+    };
+    differ("settings block at offset " + std::to_string(i), byte(x.settingsAfter), byte(y.settingsAfter));
+  }
+  if (x.probeTableAfter.size() != y.probeTableAfter.size()) {
+    differ("probe table length", std::to_string(x.probeTableAfter.size()),
+           std::to_string(y.probeTableAfter.size()));
+  } else {
+    for (std::size_t i = 0; i < x.probeTableAfter.size(); ++i) {
+      if (std::memcmp(&x.probeTableAfter[i], &y.probeTableAfter[i], sizeof(ProbeEntry)) != 0) {
+        differ("probe table entry " + std::to_string(i),
+               Bytes(&x.probeTableAfter[i], sizeof(ProbeEntry)),
+               Bytes(&y.probeTableAfter[i], sizeof(ProbeEntry)));
+      }
+    }
+  }
+  return found;
+}
 
 std::string TargetName(const ::testing::TestParamInfo<TargetKind> &info) { return Name(info.param); }
 
@@ -45,6 +123,7 @@ void PrintTo(TargetKind kind, std::ostream *out) { *out << Name(kind); }
 std::unique_ptr<runner::Target> MakeTarget(TargetKind kind) {
   switch (kind) {
     case TargetKind::Host: return runner::MakeHostTarget();
+    case TargetKind::Image: return runner::MakeImageTarget(kShippedImagePath);
   }
   return nullptr;
 }
@@ -56,12 +135,16 @@ std::unique_ptr<sim::Platform> BuildPlatform(const PlatformSetup &setup) {
   return platform;
 }
 
-Outcome RunOn(TargetKind kind, const PlatformSetup &setup) {
+Outcome RunOn(runner::Target &target, const PlatformSetup &setup) {
   Outcome outcome{BuildPlatform(setup), {}};
-  outcome.result = MakeTarget(kind)->Run(*outcome.platform);
+  outcome.result = target.Run(*outcome.platform);
+  return outcome;
+}
+
+Outcome RunOn(TargetKind kind, const PlatformSetup &setup) {
+  Outcome outcome = RunOn(*MakeTarget(kind), setup);
   if (kind != TargetKind::Host) {
-    Outcome reference{BuildPlatform(setup), {}};
-    reference.result = MakeTarget(TargetKind::Host)->Run(*reference.platform);
+    const Outcome reference = RunOn(*MakeTarget(TargetKind::Host), setup);
     ExpectSameRun(reference, outcome, Name(kind));
   }
   return outcome;

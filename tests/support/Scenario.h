@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "runner/Target.h"
 #include "sim/Platform.h"
@@ -18,7 +19,13 @@
 
 namespace testsupport {
 
-enum class TargetKind { Host };
+// The host build of the driver's sources, and the firmware image of the same
+// variant run on the emulated CPU.
+enum class TargetKind { Host, Image };
+
+// The image of the variant that this test executable was built with
+// (support/ShippedImage.cpp, compiled into each test executable).
+extern const char *const kShippedImagePath;
 
 std::unique_ptr<runner::Target> MakeTarget(TargetKind kind);
 std::string TargetName(const ::testing::TestParamInfo<TargetKind> &info);
@@ -42,6 +49,16 @@ std::unique_ptr<sim::Platform> BuildPlatform(const PlatformSetup &setup);
 // in trace or result.
 Outcome RunOn(TargetKind kind, const PlatformSetup &setup);
 
+// Runs on `target` alone, with no comparison.
+Outcome RunOn(runner::Target &target, const PlatformSetup &setup = {});
+
+// Every way in which `other` (a run on the target named `otherName`) differs
+// from `reference` (the host build's run on an identical platform): the first
+// access where the traces part, with the accesses around it, then each result
+// field that differs. Empty when the runs agree.
+std::vector<std::string> Differences(const Outcome &reference, const Outcome &other,
+                                     const std::string &otherName);
+
 class ScenarioTest : public ::testing::TestWithParam<TargetKind> {
  protected:
   Outcome Run(const PlatformSetup &setup = {}) { return RunOn(GetParam(), setup); }
@@ -52,5 +69,6 @@ class ScenarioTest : public ::testing::TestWithParam<TargetKind> {
 // Runs every test of `suite` on every target.
 #define HIDPROBE_SCENARIOS_ON_ALL_TARGETS(suite)                                   \
   INSTANTIATE_TEST_SUITE_P(Targets, suite,                                         \
-                           ::testing::Values(::testsupport::TargetKind::Host),     \
+                           ::testing::Values(::testsupport::TargetKind::Host,      \
+                                             ::testsupport::TargetKind::Image),    \
                            ::testsupport::TargetName)

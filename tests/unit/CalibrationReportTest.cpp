@@ -21,9 +21,9 @@ TEST(CalibrationReportTest, NamesTheWindowItsSkipAndItsStallOnThePresets) {
     sim::FindPreset(c.preset)->build(platform);
     const runner::RunResult result = runner::MakeHostTarget()->Run(platform);
     ASSERT_TRUE(result.returned) << c.preset << ": " << result.failure;
-    const auto lines = runner::Narrate(platform);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.front().find(c.says), std::string::npos) << c.preset << ": " << lines.front();
+    std::string narration;
+    for (const std::string &line : runner::Narrate(platform, result)) narration += line + "\n";
+    EXPECT_NE(narration.find(c.says), std::string::npos) << c.preset << ":\n" << narration;
   }
 }
 

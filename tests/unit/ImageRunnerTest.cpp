@@ -1,0 +1,227 @@
+// The image runner on small hand-assembled images: what the emulated CPU
+// hands to the platform, and every way in which a run is stopped.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "runner/ImageTarget.h"
+#include "runner/X64Instructions.h"
+#include "support/Scenario.h"
+#include "support/SyntheticImage.h"
+#include "support/TraceExpect.h"
+
+using namespace runner;
+using namespace testsupport;
+
+namespace {
+
+using Code = std::vector<std::uint8_t>;
+
+Code operator+(Code a, const Code &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// mov r64, imm64 for RAX (register 0) or RCX (register 1).
+Code MovImm64(std::uint8_t reg, std::uint64_t value) {
+  Code code = {0x48, static_cast<std::uint8_t>(0xB8 + reg)};
+  for (int i = 0; i < 8; ++i) code.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  return code;
+}
+constexpr std::uint8_t kRax = 0, kRcx = 1;
+
+constexpr std::uint64_t kVendorIdOfController1 = 0xC00A9000;
+
+Outcome RunImage(const SyntheticImage &image, const PlatformSetup &setup = {},
+                 const ImageTargetOptions &options = {}) {
+  return RunOn(*MakeImageTarget(image.File(), image.Map(), "synthetic", options), setup);
+}
+
+Outcome RunCode(const Code &code, const PlatformSetup &setup = {}, const ImageTargetOptions &options = {}) {
+  SyntheticImage image;
+  image.code = code;
+  return RunImage(image, setup, options);
+}
+
+TEST(ImageRunnerTest, DeviceAccessesReachThePlatformWithTheirTrueAddressAndWidth) {
+  const Outcome run = RunCode(MovImm64(kRcx, kVendorIdOfController1) + Code{
+      0x0F, 0xB6, 0x01,                    // movzx eax, byte [rcx]
+      0x8B, 0x11,                          // mov edx, [rcx]
+      0x4C, 0x8B, 0x01,                    // mov r8, [rcx]
+      0x8B, 0x41, 0x02,                    // mov eax, [rcx+2]: unaligned, not split
+      0x66, 0xC7, 0x41, 0x04, 0x06, 0x00,  // mov word [rcx+4], 6
+      0x0F, 0xB7, 0x41, 0x02,              // movzx eax, word [rcx+2]
+      0xC3});
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  EXPECT_TRUE(StepsAre(DeviceAccesses(run.trace()), {
+      R8(kVendorIdOfController1, 0x5A), R32(kVendorIdOfController1, 0x51E91E5A),
+      Step{sim::Op::Read, 8, kVendorIdOfController1, {}}, R32(kVendorIdOfController1 + 2),
+      W16(kVendorIdOfController1 + 4, 6), R16(kVendorIdOfController1 + 2, 0x51E9)}));
+  EXPECT_EQ(run.result.status, 0x51E9u) << "the value the platform returned is what the CPU loads";
+}
+
+TEST(ImageRunnerTest, AbsoluteAddressesAreRelocatedToWhereTheImageIsLoaded) {
+  SyntheticImage image;
+  image.PointTo(kSyntheticDataRva + 0x40, kSyntheticDataRva + 0x48);
+  image.data[0x48] = 0x34;
+  image.data[0x49] = 0x12;
+  // mov rax, [rip + (0x2040 - 0x1007)]; mov eax, [rax]; ret
+  image.code = {0x48, 0x8B, 0x05, 0x39, 0x10, 0x00, 0x00, 0x8B, 0x00, 0xC3};
+  const Outcome run = RunImage(image);
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  EXPECT_EQ(run.result.status, 0x1234u);
+  EXPECT_TRUE(run.trace().Entries().empty()) << "an unrelocated pointer would have reached the platform";
+}
+
+TEST(ImageRunnerTest, FlagsAndTheInterruptFlagAreThePlatformsAndTraceAsOnTheHost) {
+  for (const bool enabled : {true, false}) {
+    const Outcome run = RunCode(
+        {
+            0x9C, 0x58,  // pushfq; pop rax
+            0xFA,        // cli
+            0x9C, 0x5A,  // pushfq; pop rdx
+            0xFB,        // sti
+            0xF3, 0x90,  // pause
+            0xC3,
+        },
+        [enabled](sim::Platform &platform) { platform.interruptsEnabled = enabled; });
+    ASSERT_TRUE(run.result.returned) << run.result.failure;
+    const auto &trace = run.trace().Entries();
+    const std::uint64_t found = enabled ? 0x202 : 0x2;
+    ASSERT_EQ(trace.size(), 5u);
+    EXPECT_EQ(trace[0].op, sim::Op::Flags);
+    EXPECT_EQ(trace[0].value, found);
+    EXPECT_EQ(trace[1].op, sim::Op::Cli);
+    EXPECT_EQ(trace[2].op, sim::Op::Flags);
+    EXPECT_EQ(trace[2].value, 0x2u);
+    EXPECT_EQ(trace[3].op, sim::Op::Sti);
+    EXPECT_EQ(trace[4].op, sim::Op::Pause);
+    EXPECT_EQ(run.result.status, found) << "the image sees the model's flags";
+    EXPECT_EQ(run.result.interruptsEnabledAtEntry, enabled);
+    EXPECT_TRUE(run.result.interruptsEnabledAtReturn);
+  }
+  const Outcome masked = RunCode({0xFA, 0xC3});
+  ASSERT_TRUE(masked.result.returned) << masked.result.failure;
+  EXPECT_FALSE(masked.result.interruptsEnabledAtReturn);
+}
+
+TEST(ImageRunnerTest, RdtscAndInReadThePlatform) {
+  class Timer : public sim::PortDevice {
+   public:
+    std::uint32_t In32() override { return 0x00ABCDEF; }
+  };
+  const Outcome tsc = RunCode({0x0F, 0x31, 0x48, 0xC1, 0xE2, 0x20, 0x48, 0x09, 0xD0, 0xC3});
+  ASSERT_TRUE(tsc.result.returned) << tsc.result.failure;
+  ASSERT_EQ(tsc.trace().Entries().size(), 1u);
+  EXPECT_EQ(tsc.trace().Entries()[0].op, sim::Op::Tsc);
+  EXPECT_EQ(tsc.result.status, tsc.trace().Entries()[0].value);
+  EXPECT_EQ(tsc.result.status, tsc.platform->tscAtZero + 20) << "2 GHz after the 10 ns the read costs";
+
+  const Outcome in = RunCode({0x66, 0xBA, 0x08, 0x18, 0xED, 0xC3},  // mov dx, 0x1808; in eax, dx
+                             [](sim::Platform &platform) {
+                               platform.MapPort(0x1808, std::make_shared<Timer>());
+                             });
+  ASSERT_TRUE(in.result.returned) << in.result.failure;
+  ASSERT_EQ(in.trace().Entries().size(), 1u);
+  const sim::Access &read = in.trace().Entries()[0];
+  EXPECT_EQ(read.op, sim::Op::PortRead);
+  EXPECT_EQ(read.width, 4);
+  EXPECT_EQ(read.address, 0x1808u);
+  EXPECT_EQ(in.result.status, 0x00ABCDEFu);
+}
+
+TEST(ImageRunnerTest, NotesStoresToTheImageButNotToTheStack) {
+  // push rax; pop rax; mov byte [rip + (0x2050 - 0x1009)], 0x42; ret
+  const Outcome run = RunCode({0x50, 0x58, 0xC6, 0x05, 0x47, 0x10, 0x00, 0x00, 0x42, 0xC3});
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  ASSERT_TRUE(run.result.memoryWritesObserved);
+  EXPECT_EQ(run.result.memoryWrites,
+            (std::vector<MemoryWrite>{{MemoryWrite::Region::Image, kSyntheticDataRva + 0x50, 1, 0x42, 0}}));
+}
+
+TEST(ImageRunnerTest, StopsARunThatGoesWhereThePlatformCannotFollow) {
+  const struct {
+    const char *name;
+    Code code;
+    const char *reason;
+  } cases[] = {
+      {"hlt", {0xF4}, "hlt"},
+      {"port output", {0xEF}, "out"},
+      {"an 8-bit port read", {0x66, 0xBA, 0x08, 0x18, 0xEC, 0xC3}, "in of 8 bits from port 0x1808"},
+      {"a breakpoint", {0xCC}, "int3"},
+      {"an undefined instruction", {0x0F, 0x0B}, "ud2"},
+      {"popf, which would set the interrupt flag behind the platform", {0x9C, 0x9D, 0xC3}, "popf"},
+      {"a store into its own code", {0x48, 0x8D, 0x05, 0xF9, 0xFF, 0xFF, 0xFF, 0xC6, 0x00, 0x00, 0xC3},
+       "RVA 0x1000 (.text) of the image, which is read-only"},
+      {"a jump onto the stack", {0xFF, 0xE4}, "on the stack, which is not code"},
+      {"a jump into its own data", MovImm64(kRax, kImageLoadBase + kSyntheticDataRva) + Code{0xFF, 0xE0},
+       "RVA 0x2000 (.data) of the image, which is not code"},
+      {"a jump into device memory", MovImm64(kRax, 0xFE600000) + Code{0xFF, 0xE0}, "executing at 0xfe600000"},
+      {"a wild pointer into the runner's memory", MovImm64(kRax, runner::kRamWindowBase + 0x700000) + Code{0x8B, 0x00, 0xC3},
+       "read from 0x78700000 in the runner's memory window"},
+      {"a boot service other than LocateProtocol",
+       {0x48, 0x8B, 0x42, 0x60, 0x48, 0x83, 0xEC, 0x28, 0xFF, 0x50, 0x18, 0x48, 0x83, 0xC4, 0x28, 0xC3},
+       "boot service at offset 0x018 called"},
+      {"LocateProtocol called with a misaligned stack",
+       {0x48, 0x8B, 0x42, 0x60, 0x48, 0x83, 0xEC, 0x20, 0xFF, 0x90, 0x40, 0x01, 0x00, 0x00, 0x48, 0x83,
+        0xC4, 0x20, 0xC3},
+       "x64 calling convention does not allow"},
+      {"RBX not kept", {0x31, 0xDB, 0xC3}, "returned with RBX changed"},
+      {"the direction flag left set", {0xFD, 0xC3}, "direction flag set"},
+  };
+  for (const auto &c : cases) {
+    const Outcome run = RunCode(c.code);
+    EXPECT_FALSE(run.result.returned) << c.name;
+    EXPECT_NE(run.result.failure.find(c.reason), std::string::npos) << c.name << ": " << run.result.failure;
+  }
+}
+
+TEST(ImageRunnerTest, AnUnexpectedServiceIsTracedAsOnTheHost) {
+  const Outcome run = RunCode(
+      {0x48, 0x8B, 0x42, 0x60, 0x48, 0x83, 0xEC, 0x28, 0xFF, 0x50, 0x18, 0x48, 0x83, 0xC4, 0x28, 0xC3});
+  ASSERT_EQ(run.trace().Entries().size(), 1u);
+  EXPECT_EQ(run.trace().Entries()[0], (sim::Access{sim::Op::Service, 8, 0x18, EFI_UNSUPPORTED, sim::kMicrosecond}));
+}
+
+TEST(ImageRunnerTest, BudgetsEndRunsThatWouldNotEnd) {
+  ImageTargetOptions tight;
+  tight.instructionBudget = 10'000;
+  const Outcome spin = RunCode({0xEB, 0xFE}, {}, tight);  // jmp $
+  EXPECT_FALSE(spin.result.returned);
+  EXPECT_NE(spin.result.failure.find("instruction budget of 10000 spent"), std::string::npos)
+      << spin.result.failure;
+
+  // A poll of a register that never ends: the platform's time budget stops it
+  // before the access that would overspend, as on the host build.
+  const Outcome poll = RunCode(MovImm64(kRcx, kVendorIdOfController1) + Code{0x8B, 0x01, 0xEB, 0xFC},
+                              [](sim::Platform &platform) { platform.budget = 100 * sim::kMicrosecond; });
+  EXPECT_FALSE(poll.result.returned);
+  EXPECT_NE(poll.result.failure.find("simulated time budget"), std::string::npos) << poll.result.failure;
+  EXPECT_EQ(poll.trace().Entries().size(), 400u);
+}
+
+TEST(X64InstructionsTest, RecognisesWhatThePlatformOwnsThroughPrefixes) {
+  const struct {
+    Code bytes;
+    X64Special special;
+  } cases[] = {
+      {{0x0F, 0x31}, X64Special::Rdtsc},
+      {{0x9C}, X64Special::Pushfq},
+      {{0x48, 0x9C}, X64Special::Pushfq},
+      {{0x66, 0x9C}, X64Special::Unmodelled},
+      {{0xF3, 0x90}, X64Special::Pause},
+      {{0x90}, X64Special::None},
+      {{0xF3, 0x41, 0x90}, X64Special::None},  // an exchange with r8, not PAUSE
+      {{0xFA}, X64Special::Cli},
+      {{0xFB}, X64Special::Sti},
+      {{0x0F, 0x01, 0xF9}, X64Special::Unmodelled},  // rdtscp
+      {{0x0F, 0xB7, 0x01}, X64Special::None},
+      {{0xED}, X64Special::None},  // in: handed over by the emulator itself
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ClassifyX64(c.bytes.data(), c.bytes.size()).special, c.special)
+        << "first byte 0x" << std::hex << int(c.bytes[0]) << ", " << c.bytes.size() << " bytes";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The narrator groups a run's accesses by what the driver was doing: on a
+// real run of today's driver, and on a written-out trace of a whole run with
+// the calibration window, a controller resolved through its mirror and an I2C
+// transfer, as the driver makes them once every part is in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "runner/Report.h"
+#include "support/Scenario.h"
+
+using namespace runner;
+using namespace testsupport;
+
+namespace {
+
+std::vector<std::string> Titles(const std::vector<Phase> &phases) {
+  std::vector<std::string> titles;
+  for (const Phase &phase : phases) titles.push_back(phase.title);
+  return titles;
+}
+
+bool Mentions(const Phase &phase, const std::string &text) {
+  return std::any_of(phase.lines.begin(), phase.lines.end(),
+                     [&](const std::string &line) { return line.find(text) != std::string::npos; });
+}
+
+std::string Lines(const Phase &phase) {
+  std::string text;
+  for (const std::string &line : phase.lines) text += "\n  " + line;
+  return text;
+}
+
+TEST(ReportTest, PhasesOfARealRunCoverTheTraceInOrder) {
+  for (const TargetKind kind : {TargetKind::Host, TargetKind::Image}) {
+    const Outcome run = RunOn(*MakeTarget(kind));
+    const std::vector<Phase> phases = Phases(*run.platform, run.result);
+    ASSERT_GE(phases.size(), 4u);
+    EXPECT_EQ(phases[0].title, "start-up");
+    EXPECT_EQ(phases[1].title, "settings");
+    EXPECT_EQ(phases[2].title, "prepare");
+    EXPECT_EQ(phases.back().title, "restore");
+    EXPECT_EQ(phases[2].end - phases[2].first, 16u) << "four saves, four read-modify-writes, four writes";
+    EXPECT_EQ(phases.back().end - phases.back().first, 4u);
+    std::size_t next = 0;
+    for (const Phase &phase : phases) {
+      EXPECT_EQ(phase.first, next) << phase.title;
+      next = phase.end;
+    }
+    EXPECT_EQ(next, run.trace().Entries().size());
+  }
+}
+
+// A whole run written out access by access.
+class ScriptedRun {
+ public:
+  void Add(sim::Op op, unsigned width, std::uint64_t address, std::uint64_t value = 0) {
+    time_ += sim::kNanosecond;
+    platform.trace().Record({op, static_cast<std::uint8_t>(width), address, value, time_});
+  }
+  void R(unsigned width, std::uint64_t address, std::uint64_t value) { Add(sim::Op::Read, width, address, value); }
+  void W(unsigned width, std::uint64_t address, std::uint64_t value) { Add(sim::Op::Write, width, address, value); }
+  sim::Picoseconds Now() const { return time_; }
+
+  sim::Platform platform;
+
+ private:
+  sim::Picoseconds time_ = 0;
+};
+
+TEST(ReportTest, NarratesAWholeRunPhaseByPhase) {
+  ScriptedRun s;
+  constexpr std::uint64_t c1 = 0xC00A9000, regs = 0xFE600000;
+  // Calibration window across the wrap of the 24-bit timer.
+  s.Add(sim::Op::Flags, 8, 0, 0x202);
+  s.Add(sim::Op::Cli, 0, 0);
+  s.Add(sim::Op::PortRead, 4, 0x1808, 0xFFFF00);
+  s.Add(sim::Op::Tsc, 8, 0, 1000);
+  for (const std::uint32_t timer : {0xFFFF80u, 0x000010u, 0x00006Cu}) {
+    s.Add(sim::Op::PortRead, 4, 0x1808, timer);
+    if (timer != 0x6C) s.Add(sim::Op::Pause, 0, 0);
+  }
+  s.Add(sim::Op::Tsc, 8, 0, 2000);
+  s.Add(sim::Op::Sti, 0, 0);
+  s.Add(sim::Op::Service, 8, 0x140, EFI_SUCCESS);
+  // Controller 1 prepared.
+  s.R(1, c1 + 0x84, 0x08); s.R(2, c1 + 0x04, 0x0006); s.R(4, c1 + 0x10, 0xFE700004); s.R(4, c1 + 0x14, 0);
+  s.R(4, c1 + 0x84, 0x08); s.W(4, c1 + 0x84, 0x0B); s.R(2, c1 + 0x04, 0x0006); s.W(2, c1 + 0x04, 0x0004);
+  s.W(4, c1 + 0x10, 0); s.W(4, c1 + 0x14, 0); s.W(4, c1 + 0x10, regs); s.W(4, c1 + 0x14, 0);
+  s.R(4, c1 + 0x84, 0x0B); s.W(4, c1 + 0x84, 0x08); s.R(2, c1 + 0x04, 0x0004); s.W(2, c1 + 0x04, 0x0006);
+  // Entry 1: controller 0, nothing at its mirror or in ECAM.
+  s.R(2, 0xFE021002, 0xFFFF); s.R(2, 0xC00F8002, 0x5181); s.R(2, 0xC00A8000, 0xFFFF);
+  const sim::Picoseconds firstEntryFailed = s.Now();
+  // Entry 2: controller 1 through its mirror, a descriptor read over I2C.
+  s.R(2, 0xFE023002, 0x51E9); s.R(2, 0xFE023000, 0x1E5A); s.R(4, 0xFE023010, regs | 4); s.R(4, 0xFE023014, 0);
+  s.W(4, regs + 0x204, 7);
+  s.R(4, regs + 0x00, 0x65); s.R(4, regs + 0x00, 0x65);
+  s.W(4, regs + 0x6C, 0); s.R(4, regs + 0x40, 0); s.R(4, regs + 0x54, 0);
+  s.W(4, regs + 0x7C, 0x002C002C); s.W(4, regs + 0x1C, 0x6E); s.W(4, regs + 0x20, 0xCF);
+  s.W(4, regs + 0x04, 0x10); s.W(4, regs + 0x00, 0x65); s.W(4, regs + 0x6C, 1);
+  s.Add(sim::Op::Tsc, 8, 0, 3000);
+  s.R(4, regs + 0x9C, 1);
+  s.W(4, regs + 0x10, 0x01); s.W(4, regs + 0x10, 0x00);
+  for (int i = 0; i < 30; ++i) s.W(4, regs + 0x10, i < 29 ? 0x100 : 0x300);
+  const std::uint8_t descriptor[4] = {0x1E, 0x00, 0x00, 0x01};
+  for (int i = 0; i < 30; ++i) {
+    s.R(4, regs + 0x2C, 0);
+    s.R(4, regs + 0x70, 0x08);
+    s.R(4, regs + 0x10, i < 4 ? descriptor[i] : 0x11);
+  }
+  s.R(4, regs + 0x70, 0); s.R(4, regs + 0x6C, 1); s.W(4, regs + 0x6C, 0);
+  s.W(4, regs + 0x204, 0);
+  // Restore.
+  s.W(4, c1 + 0x10, 0xFE700004); s.W(4, c1 + 0x14, 0); s.W(1, c1 + 0x84, 0x08); s.W(2, c1 + 0x04, 0x0006);
+
+  RunResult result;
+  result.returned = true;
+  result.memoryWritesObserved = true;
+  result.memoryWrites = {{MemoryWrite::Region::SettingsBlock, 1020, 1, 0, firstEntryFailed}};
+
+  const std::vector<Phase> phases = Phases(s.platform, result);
+  ASSERT_EQ(Titles(phases), (std::vector<std::string>{"start-up", "settings", "prepare", "entry 1", "entry 2",
+                                                      "restore"}));
+  const Phase &startUp = phases[0], &prepare = phases[2], &first = phases[3], &second = phases[4],
+              &restore = phases[5];
+  EXPECT_TRUE(Mentions(startUp, "364 PM-timer ticks waited in 0.010 us (4 readings, 0xffff00 -> 0x00006c), 2 pauses, 2 TSC reads"))
+      << Lines(startUp);
+  EXPECT_TRUE(Mentions(startUp, "interrupts found enabled, then masked, unmasked")) << Lines(startUp);
+  EXPECT_TRUE(Mentions(prepare, "controller 1 (00:15.1), found PMCSR[7:0] 0x08, Command 0x0006, BAR0 0xfe700004"))
+      << Lines(prepare);
+  EXPECT_TRUE(Mentions(prepare, "D3hot, memory decoding off, BAR0 cleared, BAR0 0xfe600000, D0, memory decoding on"))
+      << Lines(prepare);
+  EXPECT_TRUE(Mentions(first, "controller 0")) << Lines(first);
+  EXPECT_TRUE(Mentions(first, "no function answers")) << Lines(first);
+  EXPECT_TRUE(Mentions(first, "HidDeviceFlag cleared")) << Lines(first);
+  EXPECT_TRUE(Mentions(second, "mirror 0xfe023000 shows Device ID 0x51e9")) << Lines(second);
+  EXPECT_TRUE(Mentions(second, "reached through its mirror")) << Lines(second);
+  EXPECT_TRUE(Mentions(second, "registers at 0xfe600000")) << Lines(second);
+  EXPECT_TRUE(Mentions(second, "out of reset; transfer to target 0x10: sent 01 00, 30 read commands, "
+                               "received 30 bytes; back into reset"))
+      << Lines(second);
+  EXPECT_TRUE(Mentions(second, "length 30, version 0x0100 (a HID descriptor)")) << Lines(second);
+  EXPECT_FALSE(Mentions(second, "HidDeviceFlag")) << Lines(second);
+  EXPECT_TRUE(Mentions(restore, "BAR0 0xfe700004, PMCSR 0x08 (D0), Command 0x0006 written back")) << Lines(restore);
+
+  const std::vector<std::string> trace = TraceLines(s.platform, result);
+  EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [](const std::string &line) {
+    return line.find("I2C IC_DATA_CMD") != std::string::npos;
+  }));
+}
+
+}  // namespace
