@@ -5,6 +5,7 @@ set(HIDPROBE_DRIVER_SOURCES
   startup/CalibrationGate.cpp
   pci/PciConfig.cpp
   pci/I2cControllers.cpp
+  i2c/I2cWriteRead.cpp
   probe/ProbeHidDevices.cpp
   probe/Settings.cpp
   probe/WalkProbeTable.cpp
