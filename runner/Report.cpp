@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "sim/Firmware.h"
+#include "sim/I2cBoard.h"
 
 namespace runner {
 namespace {
@@ -78,6 +79,7 @@ std::vector<std::string> Summarise(const sim::Platform &platform, const RunResul
   lines.push_back(Format("simulated time %.3f us, %zu accesses",
                          static_cast<double>(platform.clock().Now()) / sim::kMicrosecond,
                          platform.trace().Entries().size() + platform.trace().Dropped()));
+  for (const std::string &line : sim::DescribeI2cBuses(platform)) lines.push_back(line);
   return lines;
 }
 

@@ -1,5 +1,7 @@
 #include "sim/Presets.h"
 
+#include "sim/I2cBoard.h"
+
 namespace sim {
 
 PciFunction *Controller(Platform &platform, unsigned index) {
@@ -23,6 +25,7 @@ void BuildDefaultBoard(Platform &platform) {
     const ControllerPlace place = kControllerPlaces[index];
     platform.pci.Add(place.device, place.function, controller);
   }
+  AttachI2cControllers(platform);
 }
 
 namespace {
@@ -36,6 +39,13 @@ const std::vector<Preset> presets = {
     {"default", "series-5 hub, controllers mapped by firmware, settings protocol published",
      &BuildDefaultBoard},
     {"no-settings", "the settings protocol is not published", &BuildNoSettings},
+    {"device-absent", "no device answers at the HID device's address", &BuildHidDeviceAbsent},
+    {"bad-descriptor", "the HID device's descriptor says version 2.00",
+     &BuildHidDeviceWrongDescriptor},
+    {"bus-held-low", "the HID device holds SCL low after 12 bytes",
+     &BuildHidDeviceHoldsClock},
+    {"never-disables", "controller 1 never reports itself disabled",
+     &BuildControllerNeverDisables},
 };
 
 }  // namespace
