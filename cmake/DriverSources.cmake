@@ -8,6 +8,7 @@ set(HIDPROBE_DRIVER_SOURCES
   pci/PciConfig.cpp
   pci/I2cControllers.cpp
   pci/ControllerResolution.cpp
+  i2c/I2cWriteRead.cpp
   probe/ProbeHidDevices.cpp
   probe/Settings.cpp
   probe/WalkProbeTable.cpp

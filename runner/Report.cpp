@@ -7,6 +7,7 @@
 #include "sim/Firmware.h"
 #include "sim/PmTimer.h"
 #include "sim/Presets.h"
+#include "sim/I2cBoard.h"
 
 namespace runner {
 namespace {
@@ -638,6 +639,7 @@ std::vector<std::string> Summarise(const sim::Platform &platform, const RunResul
   }
   lines.push_back(Format("simulated time %s, %zu accesses", Microseconds(platform.clock().Now()).c_str(),
                          platform.trace().Entries().size() + platform.trace().Dropped()));
+  for (const std::string &line : sim::DescribeI2cBuses(platform)) lines.push_back(line);
   return lines;
 }
 

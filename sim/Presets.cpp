@@ -2,6 +2,7 @@
 
 #include "sim/PmTimer.h"
 #include "startup/CalibrationGate.h"
+#include "sim/I2cBoard.h"
 
 namespace sim {
 
@@ -48,6 +49,7 @@ void BuildDefaultBoard(Platform &platform) {
   AttachPmTimer(platform, timer);
   platform.firmware.hobLists = {TypicalHobList()};
   platform.firmware.configurationTable = TypicalConfigurationTable();
+  AttachI2cControllers(platform);
 }
 
 namespace {
@@ -101,6 +103,13 @@ const std::vector<Preset> presets = {
     {"marker-hob", "the HOB list holds the marker HOB that skips the calibration window",
      &BuildMarkerHob},
     {"no-pm-timer", "no PM timer at port 0x1808 (reads all ones)", &BuildNoPmTimer},
+    {"device-absent", "no device answers at the HID device's address", &BuildHidDeviceAbsent},
+    {"bad-descriptor", "the HID device's descriptor says version 2.00",
+     &BuildHidDeviceWrongDescriptor},
+    {"bus-held-low", "the HID device holds SCL low after 12 bytes",
+     &BuildHidDeviceHoldsClock},
+    {"never-disables", "controller 1 never reports itself disabled",
+     &BuildControllerNeverDisables},
 };
 
 }  // namespace

@@ -1,0 +1,172 @@
+#include "I2cWriteRead.h"
+
+#include "HardwareAccess.h"
+
+// DesignWare register offsets. Every access is one 32-bit access, made once:
+// some reads clear interrupt state.
+constexpr UINT64 IC_CON = 0x00;
+constexpr UINT64 IC_TAR = 0x04;
+constexpr UINT64 IC_DATA_CMD = 0x10;
+constexpr UINT64 IC_FS_SCL_HCNT = 0x1C;
+constexpr UINT64 IC_FS_SCL_LCNT = 0x20;
+constexpr UINT64 IC_INTR_STAT = 0x2C;
+constexpr UINT64 IC_CLR_INTR = 0x40;
+constexpr UINT64 IC_CLR_TX_ABRT = 0x54;
+constexpr UINT64 IC_ENABLE = 0x6C;
+constexpr UINT64 IC_STATUS = 0x70;
+constexpr UINT64 IC_SDA_HOLD = 0x7C;
+constexpr UINT64 IC_ENABLE_STATUS = 0x9C;
+
+// Master in fast mode with 7-bit addresses, target mode off. Restarts must be
+// enabled: the controller turns from the write phase to the read phase on its
+// own, with a repeated start, when the command direction changes.
+constexpr UINT32 IC_CON_MASTER_MODE = 1u << 0;
+constexpr UINT32 IC_CON_SPEED_FAST = 2u << 1;
+constexpr UINT32 IC_CON_RESTART_EN = 1u << 5;
+constexpr UINT32 IC_CON_SLAVE_DISABLE = 1u << 6;
+constexpr UINT32 TransferIcCon =
+    IC_CON_MASTER_MODE | IC_CON_SPEED_FAST | IC_CON_RESTART_EN | IC_CON_SLAVE_DISABLE;
+static_assert(TransferIcCon == 0x65);
+
+// Hold time and fast-mode SCL high and low periods, in controller clocks; the
+// hold field applies both when transmitting (15:0) and receiving (23:16).
+constexpr UINT32 TransferSdaHold = 0x002C002C;
+constexpr UINT32 TransferSclHighCount = 0x6E;
+constexpr UINT32 TransferSclLowCount = 0xCF;
+
+constexpr UINT32 IC_DATA_CMD_READ = 1u << 8;
+constexpr UINT32 IC_DATA_CMD_STOP = 1u << 9;
+constexpr UINT32 IC_INTR_TX_ABRT = 1u << 6;
+constexpr UINT32 IC_STATUS_ACTIVITY = 1u << 0;
+constexpr UINT32 IC_STATUS_TFNF = 1u << 1;
+constexpr UINT32 IC_STATUS_RFNE = 1u << 3;
+constexpr UINT32 IC_ENABLE_ENABLE = 1u << 0;
+constexpr UINT32 IC_ENABLE_STATUS_IC_EN = 1u << 0;
+
+// An equal counter value has not passed the deadline.
+static bool DeadlinePassed(UINT64 Deadline) { return ReadTsc() > Deadline; }
+
+// Clears IC_ENABLE bit 0 by read-modify-write and waits for the controller to
+// confirm. It goes down only once the bus is idle, after the byte in flight
+// and a STOP: some 36 us at the programmed counts, a few hundred register
+// reads, a few thousand if the controller clock were a quarter as fast.
+// DisableWaitPolls leaves a margin over that and bounds what a controller that
+// never confirms (a stuck status bit, a target holding SCL low) can cost: a
+// few milliseconds at the latency of an uncached read from the hub. The count
+// lives in a register, so the wait makes exactly the reads it would make
+// unbounded. The caller puts the controller into reset afterwards in any case.
+static BOOLEAN DisableController(UINT64 RegisterBase) {
+  const UINT32 Enable = MmioRead32(RegisterBase + IC_ENABLE);
+  MmioWrite32(RegisterBase + IC_ENABLE, Enable & ~IC_ENABLE_ENABLE);
+  for (UINT32 Polls = 0; Polls < DisableWaitPolls; ++Polls) {
+    if ((MmioRead32(RegisterBase + IC_ENABLE_STATUS) & IC_ENABLE_STATUS_IC_EN) == 0) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 TargetAddress, UINT16 WriteLength,
+                        const UINT8 *WriteBuffer, UINT16 ReadLength, UINT8 *ReadBuffer) {
+  if (WriteBuffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ReadBuffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  // All ones: nothing decodes the block. Zero: the controller is held in
+  // reset or unclocked. Either way nothing may be written.
+  if (MmioRead32(RegisterBase + IC_CON) == 0xFFFFFFFF) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (MmioRead32(RegisterBase + IC_CON) == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+
+  // The timing, target and control registers take writes only while
+  // IC_ENABLE is 0; the two clearing reads drop any abort an earlier user
+  // left pending, which would otherwise keep the transmit FIFO flushed.
+  MmioWrite32(RegisterBase + IC_ENABLE, 0);
+  MmioRead32(RegisterBase + IC_CLR_INTR);
+  MmioRead32(RegisterBase + IC_CLR_TX_ABRT);
+  MmioWrite32(RegisterBase + IC_SDA_HOLD, TransferSdaHold);
+  MmioWrite32(RegisterBase + IC_FS_SCL_HCNT, TransferSclHighCount);
+  MmioWrite32(RegisterBase + IC_FS_SCL_LCNT, TransferSclLowCount);
+  MmioWrite32(RegisterBase + IC_TAR, TargetAddress);
+  MmioWrite32(RegisterBase + IC_CON, TransferIcCon);
+  MmioWrite32(RegisterBase + IC_ENABLE, IC_ENABLE_ENABLE);
+  const UINT64 Deadline = ReadTsc() + TransferDeadlineTicks;
+
+  // A controller that never comes up is left as it is: nothing was queued.
+  while ((MmioRead32(RegisterBase + IC_ENABLE_STATUS) & IC_ENABLE_STATUS_IC_EN) == 0) {
+    if (DeadlinePassed(Deadline)) {
+      return EFI_TIMEOUT;
+    }
+  }
+
+  UINT16 WriteLeft = WriteLength;
+  UINT16 ReadCommandsLeft = ReadLength;
+  UINT16 ReadLeft = ReadLength;
+  const UINT8 *WriteCursor = WriteBuffer;
+  UINT8 *ReadCursor = ReadBuffer;
+  EFI_STATUS Status;
+
+  // One command and one received byte at most per pass, and every status bit
+  // read afresh: the controller moves on between any two reads.
+  for (;;) {
+    if ((MmioRead32(RegisterBase + IC_INTR_STAT) & IC_INTR_TX_ABRT) != 0) {
+      MmioRead32(RegisterBase + IC_CLR_TX_ABRT);
+      Status = EFI_DEVICE_ERROR;
+      break;
+    }
+
+    if ((MmioRead32(RegisterBase + IC_STATUS) & IC_STATUS_TFNF) != 0) {
+      if (WriteLeft > 1) {
+        MmioWrite32(RegisterBase + IC_DATA_CMD, *WriteCursor);
+        ++WriteCursor;
+        --WriteLeft;
+      } else if (WriteLeft == 1) {
+        // No read command is queued before the last write byte, so this
+        // carries STOP exactly when there is nothing to read.
+        UINT32 Command = *WriteCursor;
+        if (ReadCommandsLeft == 0) {
+          Command += IC_DATA_CMD_STOP;
+        }
+        MmioWrite32(RegisterBase + IC_DATA_CMD, Command);
+        ++WriteCursor;
+        WriteLeft = 0;
+      } else if (ReadCommandsLeft > 1) {
+        MmioWrite32(RegisterBase + IC_DATA_CMD, IC_DATA_CMD_READ);
+        --ReadCommandsLeft;
+      } else if (ReadCommandsLeft == 1) {
+        MmioWrite32(RegisterBase + IC_DATA_CMD, IC_DATA_CMD_READ | IC_DATA_CMD_STOP);
+        ReadCommandsLeft = 0;
+      }
+    }
+
+    if (ReadLeft != 0 && (MmioRead32(RegisterBase + IC_STATUS) & IC_STATUS_RFNE) != 0) {
+      *ReadCursor = static_cast<UINT8>(MmioRead32(RegisterBase + IC_DATA_CMD));
+      ++ReadCursor;
+      --ReadLeft;
+    }
+
+    if (WriteLeft == 0 && ReadLeft == 0 &&
+        (MmioRead32(RegisterBase + IC_STATUS) & IC_STATUS_ACTIVITY) == 0) {
+      Status = EFI_SUCCESS;
+      break;
+    }
+
+    if (DeadlinePassed(Deadline)) {
+      Status = EFI_TIMEOUT;
+      break;
+    }
+  }
+
+  // An abort or a time-out keeps its own status; a complete transfer whose
+  // controller never confirmed it is off must not be reported as a success.
+  if (!DisableController(RegisterBase) && Status == EFI_SUCCESS) {
+    Status = EFI_TIMEOUT;
+  }
+  return Status;
+}

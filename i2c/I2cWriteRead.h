@@ -1,0 +1,29 @@
+// One polled write-then-read transaction on a DesignWare I2C controller acting
+// as bus master: the write and read phases are joined by a repeated start and
+// the transaction ends with a STOP.
+#pragma once
+
+#include "Uefi.h"
+
+// The whole transaction, from the enabling write on, must end within this many
+// time-stamp-counter ticks. A fixed count: the counter's rate is not measured.
+constexpr UINT64 TransferDeadlineTicks = 1600000000;
+
+// IC_ENABLE_STATUS reads allowed while waiting for the controller to confirm
+// that it is disabled (see DisableController for the figure).
+constexpr UINT32 DisableWaitPolls = 10000;
+
+// RegisterBase: the controller's register block, mapped and out of reset for
+// the whole call. TargetAddress: the 7-bit address in bits 6:0, written to
+// IC_TAR as given. At most ReadLength bytes are stored at ReadBuffer.
+//
+// EFI_SUCCESS: everything written, ReadLength bytes read, controller idle and
+//   disabled.
+// EFI_INVALID_PARAMETER: a buffer is NULL; no register was touched.
+// EFI_DEVICE_ERROR: the register block does not answer (nothing written), or
+//   the controller aborted the transfer (it has been disabled).
+// EFI_TIMEOUT: the deadline passed before the controller came up (it is left
+//   enabled) or during the transfer (it has been disabled); also a transfer
+//   that completed but whose controller never confirmed it was disabled.
+EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 TargetAddress, UINT16 WriteLength,
+                        const UINT8 *WriteBuffer, UINT16 ReadLength, UINT8 *ReadBuffer);

@@ -1,0 +1,84 @@
+#include "sim/I2cBoard.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "sim/Presets.h"
+
+namespace sim {
+
+void AttachI2cControllers(Platform &platform) {
+  for (unsigned index = 0; index < 8; ++index) {
+    PciFunction *function = Controller(platform, index);
+    if (function == nullptr) continue;
+    function->AttachWindow(std::make_shared<I2cController>(platform.clock()));
+  }
+  if (I2cController *controller = ControllerModel(platform, kHidDeviceController)) {
+    controller->bus().Attach(kHidDeviceAddress, std::make_shared<HidI2cDevice>());
+  }
+}
+
+I2cController *ControllerModel(Platform &platform, unsigned index) {
+  if (index >= 8) return nullptr;
+  PciFunction *function = Controller(platform, index);
+  return function == nullptr ? nullptr : dynamic_cast<I2cController *>(function->Window());
+}
+
+HidI2cDevice *HidDevice(Platform &platform, unsigned index, std::uint8_t address) {
+  I2cController *controller = ControllerModel(platform, index);
+  return controller == nullptr ? nullptr
+                               : dynamic_cast<HidI2cDevice *>(controller->bus().Find(address));
+}
+
+void RemoveHidDevice(Platform &platform) {
+  if (I2cController *controller = ControllerModel(platform, kHidDeviceController)) {
+    controller->bus().Detach(kHidDeviceAddress);
+  }
+}
+
+std::vector<std::string> DescribeI2cBuses(const Platform &platform) {
+  std::vector<std::string> lines;
+  for (unsigned index = 0; index < 8; ++index) {
+    const PciFunction *function =
+        platform.pci.Find(kControllerPlaces[index].device, kControllerPlaces[index].function);
+    auto *controller =
+        function == nullptr ? nullptr : dynamic_cast<I2cController *>(function->Window());
+    if (controller == nullptr) continue;
+    controller->Sync();
+    const auto &symbols = controller->record().Symbols();
+    if (symbols.empty()) continue;
+    char text[96];
+    std::snprintf(text, sizeof text, "I2C bus %u     %.3f us from START to %s: ", index,
+                  static_cast<double>(symbols.back().end - symbols.front().begin) /
+                      kMicrosecond,
+                  symbols.back().kind == I2cSymbolKind::Stop ? "STOP" : "its last byte");
+    lines.push_back(text + DescribeBytes(symbols));
+  }
+  return lines;
+}
+
+void BuildHidDeviceAbsent(Platform &platform) {
+  BuildDefaultBoard(platform);
+  RemoveHidDevice(platform);
+}
+
+void BuildHidDeviceWrongDescriptor(Platform &platform) {
+  BuildDefaultBoard(platform);
+  HidI2cDevice *device = HidDevice(platform);
+  device->descriptor[2] = 0x00;  // bcdVersion 2.00
+  device->descriptor[3] = 0x02;
+}
+
+void BuildHidDeviceHoldsClock(Platform &platform) {
+  BuildDefaultBoard(platform);
+  HidI2cDevice *device = HidDevice(platform);
+  device->stopAfterBytes = 12;  // the register address and ten descriptor bytes
+  device->stopMode = HidI2cDevice::StopMode::HoldClock;
+}
+
+void BuildControllerNeverDisables(Platform &platform) {
+  BuildDefaultBoard(platform);
+  ControllerModel(platform, kHidDeviceController)->faults.enableStatusNeverCleared = true;
+}
+
+}  // namespace sim

@@ -1,0 +1,41 @@
+// The I2C side of the simulated board: a controller model behind BAR0 of each
+// of the hub's I2C functions, the HID device on controller 1, and the ways a
+// test or a preset reaches them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/HidI2cDevice.h"
+#include "sim/I2cController.h"
+#include "sim/Platform.h"
+
+namespace sim {
+
+constexpr unsigned kHidDeviceController = 1;
+constexpr std::uint8_t kHidDeviceAddress = 0x10;
+
+// Gives every I2C controller function on the board a controller model and
+// puts the HID device at kHidDeviceAddress on controller kHidDeviceController.
+void AttachI2cControllers(Platform &platform);
+
+// Controller `index`'s model, or null when the board has none there.
+I2cController *ControllerModel(Platform &platform, unsigned index);
+// The HID device at `address` on controller `index`, or null.
+HidI2cDevice *HidDevice(Platform &platform, unsigned index = kHidDeviceController,
+                        std::uint8_t address = kHidDeviceAddress);
+// Takes the HID device off its bus: its address is no longer acknowledged.
+void RemoveHidDevice(Platform &platform);
+
+// One line per controller whose bus carried anything: the bytes and the time
+// from the first START to the last STOP.
+std::vector<std::string> DescribeI2cBuses(const Platform &platform);
+
+// Board variations for the presets.
+void BuildHidDeviceAbsent(Platform &platform);
+void BuildHidDeviceWrongDescriptor(Platform &platform);
+void BuildHidDeviceHoldsClock(Platform &platform);
+void BuildControllerNeverDisables(Platform &platform);
+
+}  // namespace sim
