@@ -2,6 +2,7 @@
 // controller 1 is restored and the walk's status is the image's.
 #include <gtest/gtest.h>
 
+#include "sim/I2cBoard.h"
 #include "support/Scenario.h"
 #include "support/TraceExpect.h"
 
@@ -14,8 +15,7 @@ constexpr std::uint64_t kController1 = 0xA9000;
 class ProbeWalkOutcomeTest : public ScenarioTest {};
 
 TEST_P(ProbeWalkOutcomeTest, AFailedWalkStillEndsWithTheFourRestoreWrites) {
-  // No register window answers behind BAR0 on this board, so the walk fails.
-  const Outcome run = Run();
+  const Outcome run = Run(&sim::RemoveHidDevice);
   ASSERT_TRUE(run.result.returned) << run.result.failure;
   EXPECT_TRUE(EFI_ERROR(run.result.status)) << sim::StatusName(run.result.status);
   const auto accesses = DeviceAccesses(run.trace());
@@ -27,8 +27,10 @@ TEST_P(ProbeWalkOutcomeTest, AFailedWalkStillEndsWithTheFourRestoreWrites) {
 }
 
 TEST_P(ProbeWalkOutcomeTest, AnInterfaceWithoutASettingsBlockIsNeverWrittenThrough) {
-  const Outcome run =
-      Run([](sim::Platform &platform) { platform.firmware.settingsBlockNull = true; });
+  const Outcome run = Run([](sim::Platform &platform) {
+    sim::RemoveHidDevice(platform);
+    platform.firmware.settingsBlockNull = true;
+  });
   ASSERT_TRUE(run.result.returned) << run.result.failure;
   EXPECT_TRUE(EFI_ERROR(run.result.status));
   EXPECT_EQ(run.result.settingsAfter, run.result.settingsBefore);
