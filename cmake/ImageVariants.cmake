@@ -5,9 +5,13 @@
 # hidprobe_image_variants(<out-names>) sets <out-names> and, for each name N,
 # HIDPROBE_VARIANT_<N>_TABLE and HIDPROBE_VARIANT_<N>_ALLOW_EMPTY.
 macro(hidprobe_image_variants out_names)
-  set(${out_names} HidProbeDxe HidProbeDxe-empty)
+  set(${out_names} HidProbeDxe HidProbeDxe-empty HidProbeDxe-multi)
   set(HIDPROBE_VARIANT_HidProbeDxe_TABLE "${HIDPROBE_PROBE_TABLE}")
   set(HIDPROBE_VARIANT_HidProbeDxe_ALLOW_EMPTY "")
   set(HIDPROBE_VARIANT_HidProbeDxe-empty_TABLE "")
   set(HIDPROBE_VARIANT_HidProbeDxe-empty_ALLOW_EMPTY ALLOW_EMPTY)
+  # Three devices on three controllers, the second with another descriptor
+  # register: for walks that go on after a failure and stop at a success.
+  set(HIDPROBE_VARIANT_HidProbeDxe-multi_TABLE "1:0x10:0x0001;4:0x2C:0x0020;6:0x15:0x0001")
+  set(HIDPROBE_VARIANT_HidProbeDxe-multi_ALLOW_EMPTY "")
 endmacro()

@@ -16,7 +16,7 @@ using namespace runner;
 
 namespace {
 
-const char *const kVariants[] = {"HidProbeDxe", "HidProbeDxe-empty"};
+const char *const kVariants[] = {"HidProbeDxe", "HidProbeDxe-empty", "HidProbeDxe-multi"};
 
 std::string ImagePath(const std::string &variant) {
   return std::string(HIDPROBE_IMAGE_DIR) + "/" + variant + ".efi";

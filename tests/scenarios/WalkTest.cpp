@@ -1,0 +1,235 @@
+// The walk over the shipped table (controller 1, target 0x10, descriptor
+// register 0x0001): how the controller is reached and mapped, the transfer,
+// the descriptor check, and what a failing entry leaves behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "sim/I2cBoard.h"
+#include "support/I2cTransferSteps.h"
+#include "support/Scenario.h"
+#include "support/TraceExpect.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr std::uint64_t kWindow = 0xFE600000;  // where preparation maps controller 1
+constexpr std::uint64_t kResetControl = kWindow + 0x204;
+constexpr std::uint64_t kController1 = 0xA9000;
+constexpr std::uint64_t kHubDeviceId = 0xC00F8002;
+
+std::vector<std::uint64_t> WritesTo(const sim::Trace &trace, std::uint64_t address) {
+  std::vector<std::uint64_t> values;
+  for (const sim::Access &a : trace.Entries()) {
+    if (a.op == sim::Op::Write && a.address == address) values.push_back(a.value);
+  }
+  return values;
+}
+
+bool TouchesWindow(const sim::Trace &trace, std::uint64_t base) {
+  return std::any_of(trace.Entries().begin(), trace.Entries().end(), [&](const sim::Access &a) {
+    return (a.op == sim::Op::Read || a.op == sim::Op::Write) && a.address - base < 0x1000;
+  });
+}
+
+// The last four device accesses are the restore of controller 1.
+::testing::AssertionResult EndsWithRestore(const sim::Trace &trace) {
+  const auto accesses = DeviceAccesses(trace);
+  if (accesses.size() < 4) return ::testing::AssertionFailure() << "too few accesses";
+  const std::vector<sim::Access> last(accesses.end() - 4, accesses.end());
+  const auto c = [](std::uint16_t reg) { return Ecam(kController1, reg); };
+  return StepsAre(last, {W32(c(0x10), sim::ControllerBar0AtBoot(1) | 4), W32(c(0x14), 0),
+                         W8(c(0x84), 0x08), W16(c(0x04), 0x0006)});
+}
+
+PlatformSetup WithDescriptor(std::vector<std::uint8_t> head) {
+  return [head](sim::Platform &platform) {
+    std::copy(head.begin(), head.end(), sim::HidDevice(platform)->descriptor.begin());
+  };
+}
+
+class WalkTest : public ScenarioTest {};
+
+TEST_P(WalkTest, AValidDescriptorEndsTheWalkWithSuccessAndLeavesTheFlag) {
+  const Outcome run = Run();
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  EXPECT_EQ(run.result.status, EFI_SUCCESS);
+  EXPECT_EQ(run.result.FlagAfter(), run.result.FlagBefore());
+
+  const sim::HidDescriptor sent = sim::DefaultHidDescriptor();
+  EXPECT_TRUE(std::equal(sent.begin(), sent.end(), run.result.probeTableAfter[0].Descriptor));
+  EXPECT_EQ(sim::HidDevice(*run.platform)->Received(), (std::vector<std::uint8_t>{0x01, 0x00}));
+
+  // Out of reset, the whole transfer, back into reset: nothing else between.
+  const auto accesses = TransferAccesses(run.trace());
+  const auto start = std::find_if(accesses.begin(), accesses.end(), [](const sim::Access &a) {
+    return a.address == kResetControl;
+  });
+  ASSERT_NE(start, accesses.end());
+  EXPECT_TRUE(StepsAre({*start}, {W32(kResetControl, 7)}));
+  const std::size_t first = static_cast<std::size_t>(start - accesses.begin()) + 1;
+  const TransferReplay replay = ReplayTransfer(accesses, first, {kWindow, 0x10, {0x01, 0x00}, 30});
+  ASSERT_TRUE(replay.followed) << replay.mismatch;
+  EXPECT_EQ(replay.status, EFI_SUCCESS);
+  ASSERT_LT(replay.end, accesses.size());
+  EXPECT_TRUE(StepsAre({accesses[replay.end]}, {W32(kResetControl, 0)}));
+  EXPECT_EQ(WritesTo(run.trace(), kResetControl), (std::vector<std::uint64_t>{7, 0}));
+  EXPECT_TRUE(EndsWithRestore(run.trace()));
+}
+
+TEST_P(WalkTest, AFailedTransferKeepsItsStatusPutsTheControllerBackIntoResetAndClearsTheFlag) {
+  const struct {
+    const char *name;
+    PlatformSetup setup;
+    EFI_STATUS expected;
+  } cases[] = {
+      {"no device at the address", &sim::RemoveHidDevice, EFI_DEVICE_ERROR},
+      {"the device holds the clock low",
+       [](sim::Platform &platform) {
+         platform.tscHz = 1'000'000'000'000;  // the deadline passes in 1.6 ms
+         sim::HidDevice(platform)->stopAfterBytes = 12;
+         sim::HidDevice(platform)->stopMode = sim::HidI2cDevice::StopMode::HoldClock;
+       },
+       EFI_TIMEOUT},
+  };
+  for (const auto &c : cases) {
+    const Outcome run = Run(c.setup);
+    ASSERT_TRUE(run.result.returned) << c.name << ": " << run.result.failure;
+    EXPECT_EQ(run.result.status, c.expected) << c.name << ": " << sim::StatusName(run.result.status);
+    EXPECT_EQ(run.result.FlagAfter(), 0) << c.name;
+    EXPECT_EQ(WritesTo(run.trace(), kResetControl), (std::vector<std::uint64_t>{7, 0})) << c.name;
+    EXPECT_TRUE(EndsWithRestore(run.trace())) << c.name;
+    EXPECT_TRUE(run.result.OtherSettingsBytesChanged().empty()) << c.name;
+  }
+}
+
+TEST_P(WalkTest, ADescriptorOfAnotherLengthOrVersionIsUnsupported) {
+  const struct {
+    const char *name;
+    std::vector<std::uint8_t> head;
+  } cases[] = {
+      {"version 1.01", {0x1E, 0x00, 0x01, 0x01}},
+      {"length 31", {0x1F, 0x00, 0x00, 0x01}},
+      {"length 286 (high byte)", {0x1E, 0x01, 0x00, 0x01}},
+      {"version 0.00", {0x1E, 0x00, 0x00, 0x00}},
+      {"bytes swapped", {0x00, 0x1E, 0x01, 0x00}},
+  };
+  for (const auto &c : cases) {
+    const Outcome run = Run(WithDescriptor(c.head));
+    ASSERT_TRUE(run.result.returned) << c.name << ": " << run.result.failure;
+    EXPECT_EQ(run.result.status, EFI_UNSUPPORTED) << c.name;
+    EXPECT_EQ(run.result.FlagAfter(), 0) << c.name;
+    EXPECT_TRUE(std::equal(c.head.begin(), c.head.end(), run.result.probeTableAfter[0].Descriptor))
+        << c.name << ": the descriptor read stays in the entry";
+    EXPECT_EQ(WritesTo(run.trace(), kResetControl), (std::vector<std::uint64_t>{7, 0})) << c.name;
+  }
+}
+
+TEST_P(WalkTest, NoFunctionAtTheControllerMeansNoBarReadNoResetWriteAndNoTransfer) {
+  const Outcome run = Run([](sim::Platform &platform) { platform.pci.Remove(21, 1); });
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  EXPECT_EQ(run.result.status, EFI_UNSUPPORTED);
+  EXPECT_EQ(run.result.FlagAfter(), 0);
+  EXPECT_FALSE(TouchesWindow(run.trace(), kWindow));
+  const auto accesses = DeviceAccesses(run.trace());
+  // Preparation (16), the mirror's Device ID, the hub's, the Vendor ID, then
+  // straight to the restore.
+  ASSERT_EQ(accesses.size(), 16u + 3u + 4u);
+  EXPECT_TRUE(StepsAre({accesses.begin() + 16, accesses.begin() + 19},
+                       {R16(0xFE023002, 0xFFFF), R16(kHubDeviceId), R16(Ecam(kController1, 0x00), 0xFFFF)}));
+  const auto c = [](std::uint16_t reg) { return Ecam(kController1, reg); };
+  EXPECT_TRUE(StepsAre({accesses.end() - 4, accesses.end()},
+                       {W32(c(0x10), 0xFFFFFFFF), W32(c(0x14), 0xFFFFFFFF), W8(c(0x84), 0xFF),
+                        W16(c(0x04), 0xFFFF)}));
+}
+
+TEST_P(WalkTest, AControllerShownByItsMirrorIsReachedOnlyThroughTheMirror) {
+  const Outcome run =
+      Run([](sim::Platform &platform) { sim::Mirrors(platform).views[1] = sim::MirrorView::Shows; });
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  EXPECT_EQ(run.result.status, EFI_SUCCESS);
+  const auto accesses = DeviceAccesses(run.trace());
+  ASSERT_GT(accesses.size(), 22u);
+  EXPECT_TRUE(StepsAre({accesses.begin() + 16, accesses.begin() + 22},
+                       {R16(0xFE023002, 0x51E9), R16(kHubDeviceId, 0x5181), R16(0xFE023000, sim::kSimVendorId),
+                        R32(0xFE023010, 0xFE600004), R32(0xFE023014, 0), W32(kResetControl, 7)}));
+  // Between the hub's Device ID and the restore, no ECAM access at all.
+  for (std::size_t i = 18; i + 4 < accesses.size(); ++i) {
+    EXPECT_TRUE(accesses[i].address < sim::kEcamBase || accesses[i].address >= sim::kEcamBase + sim::kEcamSize)
+        << sim::Describe(accesses[i]);
+  }
+}
+
+TEST_P(WalkTest, ABarThatNamesNoWindowFailsTheEntryWithoutTouchingLowMemory) {
+  const struct {
+    const char *name;
+    std::uint32_t low, high;
+  } cases[] = {
+      {"both halves read 0", 0, 0},
+      {"only the type bits set", 0x4, 0},
+      {"address bits below 4 KiB only", 0xFFC, 0},
+  };
+  for (const auto &c : cases) {
+    const Outcome run = Run([&](sim::Platform &platform) {
+      sim::PciFunction &controller = *sim::Controller(platform, 1);
+      controller.SetRaw(0x10, 4, c.low);
+      controller.SetRaw(0x14, 4, c.high);
+      controller.MakeReadOnly(0x10, 8);  // the moves of preparation do not stick
+    });
+    ASSERT_TRUE(run.result.returned) << c.name << ": " << run.result.failure;
+    EXPECT_EQ(run.result.status, EFI_UNSUPPORTED) << c.name;
+    EXPECT_EQ(run.result.FlagAfter(), 0) << c.name;
+    EXPECT_TRUE(run.platform->UnclaimedAccesses().empty())
+        << c.name << ": " << sim::Describe(run.platform->UnclaimedAccesses().front());
+  }
+}
+
+TEST_P(WalkTest, TheMirrorIsChosenByTheHubsSeries) {
+  const struct {
+    std::uint16_t hubDeviceId;
+    std::uint16_t controllerDeviceId;  // what controller 1 carries, shown in its mirror
+    bool throughMirror;
+  } cases[] = {
+      {0x5180, 0x51E9, true},  {0x519F, 0x51E9, true},  {0x51A0, 0x51E9, false},
+      {0x517F, 0x51E9, false}, {0x7A00, 0x43E9, true},  {0x7A1F, 0x43E9, true},
+      {0x7A80, 0x43E9, true},  {0x7A9F, 0x43E9, true},  {0x7A20, 0x43E9, false},
+      {0x7A60, 0x43E9, false}, {0x7AA0, 0x43E9, false}, {0xFFFF, 0xA0E9, true},
+      {0x7A20, 0xA0E9, true},  {0x5180, 0x43E9, false},
+  };
+  for (const auto &c : cases) {
+    const Outcome run = Run([&](sim::Platform &platform) {
+      platform.pci.Find(31, 0)->SetRaw(0x02, 2, c.hubDeviceId);
+      sim::Controller(platform, 1)->SetRaw(0x02, 2, c.controllerDeviceId);
+      sim::Mirrors(platform).views[1] = sim::MirrorView::Shows;
+    });
+    ASSERT_TRUE(run.result.returned) << run.result.failure;
+    EXPECT_EQ(run.result.status, EFI_SUCCESS);
+    const auto accesses = DeviceAccesses(run.trace());
+    ASSERT_GT(accesses.size(), 18u);
+    const std::uint64_t vendorId = c.throughMirror ? 0xFE023000 : Ecam(kController1, 0x00);
+    EXPECT_TRUE(StepsAre({accesses[18]}, {R16(vendorId)}))
+        << std::hex << "hub 0x" << c.hubDeviceId << ", controller 0x" << c.controllerDeviceId;
+  }
+}
+
+TEST_P(WalkTest, AWarningFromLocateProtocolGivesWayToTheWalksSuccess) {
+  const Outcome run = Run([](sim::Platform &platform) { platform.firmware.locateStatus = 4; });
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  EXPECT_EQ(run.result.status, EFI_SUCCESS);
+}
+
+TEST_P(WalkTest, AnInterfaceWithoutASettingsBlockIsNeverWrittenThrough) {
+  const Outcome run = Run([](sim::Platform &platform) {
+    sim::RemoveHidDevice(platform);
+    platform.firmware.settingsBlockNull = true;
+  });
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  EXPECT_EQ(run.result.status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(run.result.settingsAfter, run.result.settingsBefore);
+  EXPECT_TRUE(run.platform->UnclaimedAccesses().empty());
+}
+
+HIDPROBE_SCENARIOS_ON_ALL_TARGETS(WalkTest);
+
+}  // namespace
