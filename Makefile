@@ -4,6 +4,8 @@ BUILD ?= build
 PRESET ?= default
 ARGS ?=
 CMAKE_FLAGS ?=
+# The probe table, e.g. PROBE_TABLE='1:0x10:0x0001;4:0x2C:0x0020'.
+PROBE_TABLE ?=
 MACHINE ?= q35
 SCENARIO ?= settings-present
 
@@ -21,6 +23,7 @@ configure: bootstrap
 	elif [ -n "$(CMAKE_FLAGS)" ]; then \
 	  cmake $(BUILD) $(CMAKE_FLAGS); \
 	fi
+	@if [ -n "$(PROBE_TABLE)" ]; then cmake $(BUILD) '-DHIDPROBE_PROBE_TABLE=$(PROBE_TABLE)'; fi
 
 run: all
 	$(BUILD)/hidprobe-sim --preset $(PRESET) $(ARGS)

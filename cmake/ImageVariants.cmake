@@ -5,9 +5,13 @@
 # hidprobe_image_variants(<out-names>) sets <out-names> and, for each name N,
 # HIDPROBE_VARIANT_<N>_TABLE and HIDPROBE_VARIANT_<N>_ALLOW_EMPTY.
 macro(hidprobe_image_variants out_names)
-  set(${out_names} HidProbeDxe HidProbeDxe-empty HidProbeDxe-multi)
+  set(${out_names} HidProbeDxe HidProbeDxe-reference HidProbeDxe-empty HidProbeDxe-multi)
   set(HIDPROBE_VARIANT_HidProbeDxe_TABLE "${HIDPROBE_PROBE_TABLE}")
   set(HIDPROBE_VARIANT_HidProbeDxe_ALLOW_EMPTY "")
+  # The default table whatever the setting, so that the tests' expectations
+  # hold for any table a platform configures.
+  set(HIDPROBE_VARIANT_HidProbeDxe-reference_TABLE "${HIDPROBE_DEFAULT_PROBE_TABLE}")
+  set(HIDPROBE_VARIANT_HidProbeDxe-reference_ALLOW_EMPTY "")
   set(HIDPROBE_VARIANT_HidProbeDxe-empty_TABLE "")
   set(HIDPROBE_VARIANT_HidProbeDxe-empty_ALLOW_EMPTY ALLOW_EMPTY)
   # Three devices on three controllers, the second with another descriptor

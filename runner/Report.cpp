@@ -631,8 +631,16 @@ std::vector<std::string> Summarise(const sim::Platform &platform, const RunResul
     std::string text = flag == 0 ? "HidDeviceFlag never" : Format("HidDeviceFlag %zu times", flag);
     if (flag == 1) text = "HidDeviceFlag once";
     if (!image.empty()) {
+      // Byte stores into a descriptor buffer read best as one range.
       text += "; image data at RVA";
-      for (std::uint64_t rva : image) text += Format(" 0x%llx", static_cast<unsigned long long>(rva));
+      for (auto it = image.begin(); it != image.end();) {
+        const std::uint64_t first = *it;
+        std::uint64_t last = first;
+        while (++it != image.end() && *it == last + 1) last = *it;
+        text += last == first ? Format(" 0x%llx", static_cast<unsigned long long>(first))
+                              : Format(" 0x%llx-0x%llx", static_cast<unsigned long long>(first),
+                                       static_cast<unsigned long long>(last));
+      }
     }
     if (!firmware.empty()) text += Format("; %zu other places in firmware memory", firmware.size());
     lines.push_back("stores         " + text);

@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
       trace = true;
     } else if (!std::strcmp(argv[i], "--list")) {
       for (const sim::Preset &preset : sim::Presets()) {
-        std::printf("%-16s %s\n", preset.name, preset.description);
+        std::printf("%-18s %s\n", preset.name, preset.description);
       }
       return 0;
     } else {

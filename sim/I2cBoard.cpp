@@ -81,4 +81,19 @@ void BuildControllerNeverDisables(Platform &platform) {
   ControllerModel(platform, kHidDeviceController)->faults.enableStatusNeverCleared = true;
 }
 
+void BuildDevicesOnOtherControllers(Platform &platform) {
+  BuildDefaultBoard(platform);
+  RemoveHidDevice(platform);
+  const struct {
+    unsigned controller;
+    std::uint8_t address;
+    std::uint16_t reg;
+  } devices[] = {{4, 0x2C, 0x0020}, {6, 0x15, 0x0001}};
+  for (const auto &d : devices) {
+    auto device = std::make_shared<HidI2cDevice>();
+    device->descriptorRegister = d.reg;
+    ControllerModel(platform, d.controller)->bus().Attach(d.address, device);
+  }
+}
+
 }  // namespace sim

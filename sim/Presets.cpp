@@ -108,6 +108,10 @@ const std::vector<Preset> presets = {
      &BuildHidDeviceWrongDescriptor},
     {"bus-held-low", "the HID device holds SCL low after 12 bytes",
      &BuildHidDeviceHoldsClock},
+    {"other-controllers",
+     "no device on controller 1; HID devices on controllers 4 (0x2C) and 6 (0x15), for "
+     "HidProbeDxe-multi.efi",
+     &BuildDevicesOnOtherControllers},
     {"never-disables", "controller 1 never reports itself disabled",
      &BuildControllerNeverDisables},
 };

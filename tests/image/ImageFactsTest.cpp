@@ -16,7 +16,8 @@ using namespace runner;
 
 namespace {
 
-const char *const kVariants[] = {"HidProbeDxe", "HidProbeDxe-empty", "HidProbeDxe-multi"};
+const char *const kVariants[] = {"HidProbeDxe", "HidProbeDxe-reference", "HidProbeDxe-empty",
+                                  "HidProbeDxe-multi"};
 
 std::string ImagePath(const std::string &variant) {
   return std::string(HIDPROBE_IMAGE_DIR) + "/" + variant + ".efi";
