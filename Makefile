@@ -9,7 +9,7 @@ PROBE_TABLE ?=
 MACHINE ?= q35
 SCENARIO ?= settings-present
 
-.PHONY: all bootstrap configure run test qemu clean
+.PHONY: all bootstrap configure run test bench dist qemu clean
 
 all: configure
 	cmake --build $(BUILD)
@@ -30,6 +30,19 @@ run: all
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
+
+# Figures, not pass/fail: the image's size by section and its simulated boot
+# cost against the hardware's bound; then the transfer alone.
+bench: configure
+	cmake --build $(BUILD) --target boot-cost-bench i2c-transfer-bench
+	$(BUILD)/boot-cost-bench
+	@echo
+	$(BUILD)/i2c-transfer-bench
+
+# The release folder: the image, its dependency expression and module
+# description, and SHA256SUMS, in $(BUILD)/dist/HidProbeDxe.
+dist: configure
+	cmake --build $(BUILD) --target dist
 
 # Boots the image in QEMU with OVMF and shows the serial console and the result.
 qemu: configure

@@ -1,0 +1,52 @@
+# The driver as firmware takes it: the image with its dependency expression and
+# binary module description (scripts/module_package.py), the image's size
+# budget, and the release folder.
+
+# The name of the driver's file in a firmware volume. Generated once for this
+# driver (uuidgen); a platform that needs another name sets HIDPROBE_FILE_GUID.
+set(HIDPROBE_DEFAULT_FILE_GUID "9857B282-C40D-4048-913E-0679450410F0")
+# The image's measured size rounded up to a multiple of 512 bytes (the file
+# alignment). Raise it when growth is meant, and say why in the commit.
+set(HIDPROBE_DEFAULT_IMAGE_SIZE_BUDGET 5120)
+set(HIDPROBE_MODULE_VERSION "1.0")
+
+function(hidprobe_check_file_guid guid)
+  # CMake's regular expressions have no {n}: spell the digit groups out.
+  foreach(digits IN ITEMS 4 8 12)
+    string(REPEAT "[0-9A-Fa-f]" ${digits} hex${digits})
+  endforeach()
+  if(NOT guid MATCHES "^${hex8}-${hex4}-${hex4}-${hex4}-${hex12}$")
+    message(FATAL_ERROR "HIDPROBE_FILE_GUID \"${guid}\" is not a GUID of the form "
+                        "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX (hexadecimal digits)")
+  endif()
+endfunction()
+
+function(hidprobe_check_size_budget bytes)
+  if(NOT bytes MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "HIDPROBE_IMAGE_SIZE_BUDGET \"${bytes}\" is not a number of bytes")
+  endif()
+endfunction()
+
+# Writes <image-dir>/<name>.depex and <name>.inf (target module_package) and
+# adds the target dist, which puts the image, both files and their SHA-256
+# sums into <build>/dist/<name>/.
+function(hidprobe_add_module_package name image_dir)
+  find_program(HIDPROBE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  set(script "${CMAKE_SOURCE_DIR}/scripts/module_package.py")
+  set(header "${CMAKE_SOURCE_DIR}/probe/Settings.h")
+  add_custom_command(
+    OUTPUT "${image_dir}/${name}.depex" "${image_dir}/${name}.inf"
+    COMMAND "${HIDPROBE_PYTHON}" "${script}" --name "${name}" --file-guid "${HIDPROBE_FILE_GUID}"
+            --version "${HIDPROBE_MODULE_VERSION}"
+            --guid-header "${header}" --guid-name SettingsProtocolGuid --out-dir "${image_dir}"
+    DEPENDS "${script}" "${header}"
+    COMMENT "Dependency expression and module description of ${name}"
+    VERBATIM)
+  add_custom_target(module_package ALL DEPENDS "${image_dir}/${name}.depex" "${image_dir}/${name}.inf")
+
+  add_custom_target(dist
+    COMMAND "${CMAKE_COMMAND}" "-DNAME=${name}" "-DIMAGE_DIR=${image_dir}"
+            "-DDIST_DIR=${CMAKE_BINARY_DIR}/dist/${name}" -P "${CMAKE_SOURCE_DIR}/cmake/Dist.cmake"
+    VERBATIM)
+  add_dependencies(dist firmware_images module_package)
+endfunction()
