@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "runner/Waveform.h"
 #include "sim/Firmware.h"
 #include "sim/PmTimer.h"
 #include "sim/Presets.h"
@@ -648,6 +649,7 @@ std::vector<std::string> Summarise(const sim::Platform &platform, const RunResul
   lines.push_back(Format("simulated time %s, %zu accesses", Microseconds(platform.clock().Now()).c_str(),
                          platform.trace().Entries().size() + platform.trace().Dropped()));
   for (const std::string &line : sim::DescribeI2cBuses(platform)) lines.push_back(line);
+  for (const std::string &line : DescribeBusTimings(platform)) lines.push_back(line);
   return lines;
 }
 

@@ -2,14 +2,19 @@
 // it did. By default it runs the shipped image on the emulated CPU; --host runs
 // the driver's sources built for this machine instead.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "runner/ImageTarget.h"
 #include "runner/Report.h"
 #include "runner/Target.h"
+#include "runner/Waveform.h"
+#include "sim/I2cBoard.h"
 #include "sim/Presets.h"
 
 namespace {
@@ -19,13 +24,44 @@ const char *const kDefaultImage = HIDPROBE_IMAGE_DIR "/" HIDPROBE_VARIANT ".efi"
 void Usage(FILE *out) {
   std::fprintf(out,
                "usage: hidprobe-sim [--preset NAME] [--image PATH | --host] [--trace] [--list]\n"
+               "                    [--vcd FILE [--vcd-controller N]]\n"
                "  --preset NAME  the simulated platform (default: \"default\")\n"
                "  --image PATH   the firmware image to run, with its linker map beside it\n"
                "                 (default: %s)\n"
                "  --host         run the driver's sources built for this machine instead\n"
                "  --trace        print every access (address, width, value, time) by phase\n"
-               "  --list         list the platform presets\n",
+               "  --list         list the platform presets\n"
+               "  --vcd FILE     write the I2C bus (scl, sda) as a VCD waveform, with the\n"
+               "                 controller's reset, enable, enable-status and activity\n"
+               "  --vcd-controller N\n"
+               "                 the controller whose bus --vcd writes (default: the first\n"
+               "                 one the run enabled, which is the first one probed)\n",
                kDefaultImage);
+}
+
+// Writes one controller's bus as a VCD file and says which it was.
+bool WriteWaveform(const sim::Platform &platform, const sim::Preset &preset, const std::string &path,
+                   std::optional<unsigned> chosen) {
+  const std::optional<unsigned> first = runner::FirstControllerEnabled(platform);
+  const unsigned index = chosen.value_or(first.value_or(sim::kHidDeviceController));
+  const sim::I2cController *controller = runner::SyncedController(platform, index);
+  if (controller == nullptr) {
+    std::fprintf(stderr, "hidprobe-sim: no waveform: the board has no I2C controller %u%s\n", index,
+                 first || chosen ? "" : " and the run enabled none");
+    return false;
+  }
+  const std::string vcd = runner::I2cVcd(
+      controller->record(), "I2C controller " + std::to_string(index) + " on platform \"" + preset.name + "\"");
+  std::ofstream file(path, std::ios::binary);
+  file << vcd;
+  file.close();
+  if (!file) {
+    std::fprintf(stderr, "hidprobe-sim: cannot write %s\n", path.c_str());
+    return false;
+  }
+  std::printf("waveform file  bus %u written to %s%s\n", index, path.c_str(),
+              controller->record().Lines().empty() ? " (the bus stayed idle)" : "");
+  return true;
 }
 
 }  // namespace
@@ -33,12 +69,24 @@ void Usage(FILE *out) {
 int main(int argc, char **argv) {
   std::string presetName = "default";
   std::string imagePath = kDefaultImage;
+  std::string vcdPath;
+  std::optional<unsigned> vcdController;
   bool host = false, trace = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--preset") && i + 1 < argc) {
       presetName = argv[++i];
     } else if (!std::strcmp(argv[i], "--image") && i + 1 < argc) {
       imagePath = argv[++i];
+    } else if (!std::strcmp(argv[i], "--vcd") && i + 1 < argc) {
+      vcdPath = argv[++i];
+    } else if (!std::strcmp(argv[i], "--vcd-controller") && i + 1 < argc) {
+      char *end = nullptr;
+      const unsigned long index = std::strtoul(argv[++i], &end, 0);
+      if (*argv[i] == '\0' || *end != '\0' || index > 7) {
+        std::fprintf(stderr, "hidprobe-sim: --vcd-controller takes a controller index 0 to 7\n");
+        return 2;
+      }
+      vcdController = static_cast<unsigned>(index);
     } else if (!std::strcmp(argv[i], "--host")) {
       host = true;
     } else if (!std::strcmp(argv[i], "--trace")) {
@@ -82,5 +130,6 @@ int main(int argc, char **argv) {
   for (const std::string &line : runner::Summarise(platform, result)) {
     std::printf("%s\n", line.c_str());
   }
+  if (!vcdPath.empty() && !WriteWaveform(platform, *preset, vcdPath, vcdController)) return 2;
   return result.returned ? 0 : 1;
 }

@@ -9,6 +9,13 @@ void I2cBusRecord::Drive(Picoseconds time, bool scl, bool sda) {
   lines_.push_back({time, scl, sda});
 }
 
+void I2cBusRecord::Show(const I2cControllerLevels &levels) {
+  I2cControllerLevels last = controller_.empty() ? I2cControllerLevels{} : controller_.back();
+  last.time = levels.time;
+  if (levels == last) return;
+  controller_.push_back(levels);
+}
+
 namespace {
 std::string Byte(const I2cSymbol &s) {
   char text[16];

@@ -1,6 +1,7 @@
 // The I2C bus behind a controller model: the targets on it, by address, and a
 // record of what the controller drove on it (line levels with their times, and
-// the conditions and bytes they make up).
+// the conditions and bytes they make up) and of the controller's own state
+// beside it.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,20 @@ struct I2cLines {
   bool operator==(const I2cLines &) const = default;
 };
 
+// What the controller shows right after a change: held in reset or not,
+// IC_ENABLE bit 0 as last written, IC_ENABLE_STATUS bit 0 (the controller's
+// own view, which lags) and IC_STATUS.ACTIVITY. Before the first entry, all
+// are clear.
+struct I2cControllerLevels {
+  Picoseconds time;
+  bool inReset;
+  bool enable;
+  bool enableStatus;
+  bool activity;
+
+  bool operator==(const I2cControllerLevels &) const = default;
+};
+
 enum class I2cSymbolKind : std::uint8_t { Start, RepeatedStart, Address, Data, Stop };
 
 // One condition or one byte with its ninth bit. `begin` is its first edge (for
@@ -84,9 +99,12 @@ class I2cBusRecord {
   // Appends the levels if either changed.
   void Drive(Picoseconds time, bool scl, bool sda);
   void Add(const I2cSymbol &symbol) { symbols_.push_back(symbol); }
-  void Clear() { lines_.clear(); symbols_.clear(); }
+  // Appends the controller's levels if any changed.
+  void Show(const I2cControllerLevels &levels);
+  void Clear() { lines_.clear(); symbols_.clear(); controller_.clear(); }
 
   const std::vector<I2cLines> &Lines() const { return lines_; }
+  const std::vector<I2cControllerLevels> &ControllerLevels() const { return controller_; }
   const std::vector<I2cSymbol> &Symbols() const { return symbols_; }
   bool Scl() const { return lines_.empty() || lines_.back().scl; }
   bool Sda() const { return lines_.empty() || lines_.back().sda; }
@@ -94,6 +112,7 @@ class I2cBusRecord {
  private:
   std::vector<I2cLines> lines_;
   std::vector<I2cSymbol> symbols_;
+  std::vector<I2cControllerLevels> controller_;
 };
 
 }  // namespace sim

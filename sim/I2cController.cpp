@@ -47,6 +47,7 @@ I2cController::I2cController(const Clock &clock, const I2cControllerSetup &setup
   t_ = clock_.Now();
   resets_ = setup_.heldInReset ? 0 : 7;
   ResetBlock();
+  ShowLevels();
 }
 
 void I2cController::ResetBlock() {
@@ -93,6 +94,7 @@ void I2cController::LeaveAbortPending() {
   resets_ = 7;
   raw_ |= TX_ABRT;
   abortSource_ |= ABRT_7B_ADDR_NOACK;
+  ShowLevels();
 }
 
 // --- Register accesses ---
@@ -132,8 +134,12 @@ std::uint64_t I2cController::Read(std::uint64_t offset, unsigned width) {
 
 void I2cController::Write(std::uint64_t offset, unsigned width, std::uint64_t value) {
   CatchUp();
-  const auto reg = static_cast<std::uint32_t>(offset & ~3ULL);
-  const auto v = static_cast<std::uint32_t>((value & WidthMask(width)) << (8 * (offset & 3)));
+  Store(static_cast<std::uint32_t>(offset & ~3ULL),
+        static_cast<std::uint32_t>((value & WidthMask(width)) << (8 * (offset & 3))));
+  ShowLevels();
+}
+
+void I2cController::Store(std::uint32_t reg, std::uint32_t v) {
   if (reg == RESETS) {
     const bool wasInReset = InReset();
     resets_ = v & 7;
@@ -244,6 +250,14 @@ std::uint32_t I2cController::RegisterValue(std::uint32_t reg) const {
   }
 }
 
+void I2cController::ShowLevels() {
+  record_.Show({.time = t_,
+                .inReset = InReset(),
+                .enable = (RegisterValue(IC_ENABLE) & 1) != 0,
+                .enableStatus = (RegisterValue(IC_ENABLE_STATUS) & 1) != 0,
+                .activity = (RegisterValue(IC_STATUS) & STATUS_ACTIVITY) != 0});
+}
+
 // --- Timing ---
 
 Picoseconds I2cController::Cycles(std::uint64_t count) const {
@@ -288,6 +302,7 @@ void I2cController::CatchUp() {
       case Event::Proceed: Proceed(); break;
       case Event::None: break;
     }
+    ShowLevels();
   }
   t_ = std::max(t_, now);
   Commit(t_);

@@ -6,7 +6,9 @@
 // brings it up to the clock's present time, so what it reports (FIFO levels,
 // activity, enable status, received bytes) is what the hardware would show at
 // that moment. The bus it drives is kept in record(): line levels with their
-// times, and the conditions and bytes they form.
+// times, the conditions and bytes they form, and beside them whether the
+// controller is held in reset and its enable, enable-status and activity bits
+// as the registers show them.
 //
 // Timing follows the programmed counts and the controller clock (100 MHz by
 // default): SCL is high for (HCNT + IC_FS_SPKLEN + 7) clocks and low for
@@ -161,7 +163,10 @@ class I2cController : public MmioDevice {
   // run.
   void Sync() { CatchUp(); }
   const I2cBusRecord &record() const { return record_; }
-  void ClearRecord() { record_.Clear(); }
+  void ClearRecord() {
+    record_.Clear();
+    ShowLevels();
+  }
 
   // As an earlier user left the controller: out of reset, disabled, with a
   // transmit abort pending (its target did not answer).
@@ -187,6 +192,8 @@ class I2cController : public MmioDevice {
   };
   enum class Event : std::uint8_t { None, StatusChange, ActDone, Proceed };
 
+  void Store(std::uint32_t reg, std::uint32_t value);
+  void ShowLevels();  // records what the enable and status registers show now
   void ResetBlock();
   void EnterReset();
   void CatchUp();
