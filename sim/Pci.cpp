@@ -62,6 +62,10 @@ void PciFunction::SetRaw(std::uint16_t offset, unsigned width, std::uint64_t val
 
 void PciFunction::MakeAllWritable() { writable_.fill(0xFF); }
 
+void PciFunction::MakeReadOnly(std::uint16_t offset, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) writable_[(offset + i) & 0xFFF] = 0;
+}
+
 std::uint64_t PciFunction::Bar0() const {
   const std::uint64_t low = ReadConfig(0x10, 4) & 0xFFFFF000u;
   const std::uint64_t high = ReadConfig(0x14, 4);

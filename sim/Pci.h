@@ -40,6 +40,9 @@ class PciFunction {
   // Every bit of the configuration space becomes writable and reads back what
   // was written.
   void MakeAllWritable();
+  // These bytes keep their value whatever is written (a register the
+  // platform has hard-wired, e.g. a BAR that takes no address).
+  void MakeReadOnly(std::uint16_t offset, unsigned width);
 
   std::uint16_t Command() const { return static_cast<std::uint16_t>(ReadConfig(0x04, 2)); }
   std::uint32_t Pmcsr() const { return static_cast<std::uint32_t>(ReadConfig(kPciPmcsr, 4)); }
