@@ -32,9 +32,10 @@ bool OneIn(FuzzedDataProvider &in, unsigned n) { return in.ConsumeIntegralInRang
 std::uint32_t Bits(FuzzedDataProvider &in) { return in.ConsumeIntegral<std::uint32_t>(); }
 
 void ShapeTiming(Platform &p, FuzzedDataProvider &in) {
-  // Rates at which a deadline passes within a few milliseconds of simulated
-  // time; at the lowest a whole descriptor still fits in the deadline.
-  p.tscHz = 500'000'000'000ULL * in.ConsumeIntegralInRange<std::uint64_t>(1, 8);
+  // Rates at which a deadline passes within 3.2 ms of simulated time at the
+  // most, and mostly far sooner, so that runs stay short; at the two lowest a
+  // whole descriptor fits in the deadline.
+  p.tscHz = 250'000'000'000ULL << in.ConsumeIntegralInRange<unsigned>(1, 8);
   p.tscAtZero = in.ConsumeIntegralInRange<std::uint64_t>(0, std::uint64_t{1} << 62);
   p.interruptsEnabled = in.ConsumeBool();
   p.timing.deviceRead = in.ConsumeIntegralInRange<Picoseconds>(20, 2000) * kNanosecond;
