@@ -12,6 +12,10 @@
 
 using namespace testsupport;
 
+namespace sim {
+void PrintTo(const NamedFault &fault, std::ostream *out) { *out << fault.name; }
+}  // namespace sim
+
 namespace {
 
 class FaultMatrixTest : public ::testing::TestWithParam<sim::NamedFault> {};
