@@ -40,8 +40,8 @@ class PciFunction {
   // Every bit of the configuration space becomes writable and reads back what
   // was written.
   void MakeAllWritable();
-  // These bytes keep their value whatever is written (a register the
-  // platform has hard-wired, e.g. a BAR that takes no address).
+  // The register keeps its value whatever is written (e.g. a BAR that the
+  // hardware does not implement).
   void MakeReadOnly(std::uint16_t offset, unsigned width);
 
   std::uint16_t Command() const { return static_cast<std::uint16_t>(ReadConfig(0x04, 2)); }
