@@ -22,8 +22,8 @@ constexpr std::uint16_t kVendorId = 0x00, kDeviceId = 0x02, kCommand = 0x04, kBa
                         kBar0High = 0x14, kPmcsr = 0x84;
 constexpr std::uint64_t kWindowSize = 0x1000;
 constexpr std::uint64_t kIcCon = 0x00, kIcTar = 0x04, kIcDataCmd = 0x10, kIcFsSclHcnt = 0x1C,
-                        kIcFsSclLcnt = 0x20, kIcEnable = 0x6C, kIcStatus = 0x70,
-                        kIcSdaHold = 0x7C, kIcEnableStatus = 0x9C, kResetControl = 0x204;
+                        kIcFsSclLcnt = 0x20, kIcEnable = 0x6C, kIcStatus = 0x70, kIcSdaHold = 0x7C,
+                        kIcEnableStatus = 0x9C, kResetControl = 0x204;
 constexpr std::uint64_t kActivity = 0x01;
 constexpr std::size_t kDescriptorLength = 30;
 constexpr std::uint8_t kValidHeader[4] = {0x1E, 0x00, 0x00, 0x01};
@@ -36,13 +36,16 @@ std::string Format(const char *format, auto... args) {
   return text;
 }
 
-std::string Hex(std::uint64_t value) { return Format("0x%llx", static_cast<unsigned long long>(value)); }
+std::string Hex(std::uint64_t value) {
+  return Format("0x%llx", static_cast<unsigned long long>(value));
+}
 
 bool IsDevice(const sim::Access &a) { return a.op == sim::Op::Read || a.op == sim::Op::Write; }
 
 std::uint64_t EcamOf(unsigned controller) {
   const sim::ControllerPlace place = sim::kControllerPlaces[controller];
-  return sim::kEcamBase + (std::uint64_t{place.device} << 15) + (std::uint64_t{place.function} << 12);
+  return sim::kEcamBase + (std::uint64_t{place.device} << 15) +
+         (std::uint64_t{place.function} << 12);
 }
 
 bool ValidHeader(const std::uint8_t *bytes, std::size_t size) {
@@ -54,7 +57,7 @@ bool ValidHeader(const std::uint8_t *bytes, std::size_t size) {
 struct EntryFacts {
   std::size_t begin = 0, end = 0;  // trace indices
   unsigned controller = 0;
-  bool absent = false;             // the Vendor ID read all ones, or was never read
+  bool absent = false;  // the Vendor ID read all ones, or was never read
   std::optional<std::uint64_t> registerBase;
   std::vector<std::uint8_t> received;  // IC_DATA_CMD reads, in order
   bool completed = false;              // ACTIVITY seen clear after the last byte
@@ -72,8 +75,7 @@ struct EntryFacts {
 class Checker {
  public:
   Checker(const PlatformAtStart &atStart, sim::Platform &platform, const RunResult &result)
-      : atStart_(atStart), platform_(platform), result_(result),
-        t_(platform.trace().Entries()) {}
+      : atStart_(atStart), platform_(platform), result_(result), t_(platform.trace().Entries()) {}
 
   std::vector<Violation> Run();
 
@@ -125,11 +127,10 @@ void Checker::CheckEnding() {
                 static_cast<double>(limit) / sim::kMillisecond));
   }
   if (result_.interruptsEnabledAtReturn != result_.interruptsEnabledAtEntry) {
-    Fail(Invariant::InterruptFlag, std::string("interrupts ") +
-                                       (result_.interruptsEnabledAtEntry ? "enabled" : "masked") +
-                                       " at entry, " +
-                                       (result_.interruptsEnabledAtReturn ? "enabled" : "masked") +
-                                       " at return");
+    Fail(Invariant::InterruptFlag,
+         std::string("interrupts ") + (result_.interruptsEnabledAtEntry ? "enabled" : "masked") +
+             " at entry, " + (result_.interruptsEnabledAtReturn ? "enabled" : "masked") +
+             " at return");
   }
 }
 
@@ -243,7 +244,8 @@ void Checker::CheckWalk(std::size_t locate) {
     if (result_.returned) {
       Fail(Invariant::DeviceAccess,
            Format("%zu device accesses after the settings lookup: fewer than the preparation and "
-                  "restore make", device.size()));
+                  "restore make",
+                  device.size()));
     }
     walkReadable_ = false;
     return;
@@ -322,28 +324,33 @@ void Checker::CheckProbeTable() {
   const auto &before = result_.probeTableBefore;
   const auto &after = result_.probeTableAfter;
   if (before.size() != after.size()) {
-    Fail(Invariant::ProbeTable, Format("the table had %zu entries and ends with %zu", before.size(),
-                                       after.size()));
+    Fail(Invariant::ProbeTable,
+         Format("the table had %zu entries and ends with %zu", before.size(), after.size()));
     return;
   }
   for (std::size_t k = 0; k < before.size(); ++k) {
     if (std::memcmp(&before[k], &after[k], offsetof(ProbeEntry, Descriptor)) != 0) {
-      Fail(Invariant::ProbeTable, Format("entry %zu's controller, address or register changed", k + 1));
+      Fail(Invariant::ProbeTable,
+           Format("entry %zu's controller, address or register changed", k + 1));
     }
     if (!walkReadable_) continue;
-    std::vector<std::uint8_t> expected(before[k].Descriptor, before[k].Descriptor + kDescriptorLength);
+    std::vector<std::uint8_t> expected(before[k].Descriptor,
+                                       before[k].Descriptor + kDescriptorLength);
     if (k < entries_.size()) {
       const auto &received = entries_[k].received;
       if (received.size() > kDescriptorLength) {
-        Fail(Invariant::ProbeTable, Format("entry %zu: %zu bytes read for a %zu-byte descriptor", k + 1,
-                                           received.size(), kDescriptorLength));
+        Fail(Invariant::ProbeTable, Format("entry %zu: %zu bytes read for a %zu-byte descriptor",
+                                           k + 1, received.size(), kDescriptorLength));
       }
-      for (std::size_t i = 0; i < received.size() && i < kDescriptorLength; ++i) expected[i] = received[i];
+      for (std::size_t i = 0; i < received.size() && i < kDescriptorLength; ++i)
+        expected[i] = received[i];
     }
     if (std::memcmp(expected.data(), after[k].Descriptor, kDescriptorLength) != 0) {
-      Fail(Invariant::ProbeTable,
-           Format("entry %zu's descriptor does not hold the bytes read followed by its earlier content",
-                  k + 1));
+      Fail(
+          Invariant::ProbeTable,
+          Format(
+              "entry %zu's descriptor does not hold the bytes read followed by its earlier content",
+              k + 1));
     }
   }
 }
@@ -355,13 +362,13 @@ void Checker::CheckStatusAndFlag(EFI_STATUS locateStatus) {
   for (std::size_t k = 0; k < entries_.size(); ++k) {
     const EntryFacts &e = entries_[k];
     if (result_.returned && !e.resetControlWrites.empty() && e.resetControlWrites.back() != 0) {
-      Fail(Invariant::ResetControl, Format("entry %zu left the reset control of controller %u at %s",
-                                           k + 1, e.controller,
-                                           Hex(e.resetControlWrites.back()).c_str()));
+      Fail(Invariant::ResetControl,
+           Format("entry %zu left the reset control of controller %u at %s", k + 1, e.controller,
+                  Hex(e.resetControlWrites.back()).c_str()));
     }
     if (success) {
-      Fail(Invariant::Status, Format("the walk went on to entry %zu after entry %zu succeeded", k + 1,
-                                     *success + 1));
+      Fail(Invariant::Status,
+           Format("the walk went on to entry %zu after entry %zu succeeded", k + 1, *success + 1));
     } else if (e.Succeeded()) {
       success = k;
     } else {
@@ -374,13 +381,16 @@ void Checker::CheckStatusAndFlag(EFI_STATUS locateStatus) {
   EFI_STATUS expected = locateStatus;
   if (EFI_ERROR(locateStatus) || n == 0) {
     if (result_.status != expected) {
-      Fail(Invariant::Status, "status " + sim::StatusName(result_.status) + " where nothing was probed "
-                              "and LocateProtocol returned " + sim::StatusName(locateStatus));
+      Fail(Invariant::Status, "status " + sim::StatusName(result_.status) +
+                                  " where nothing was probed "
+                                  "and LocateProtocol returned " +
+                                  sim::StatusName(locateStatus));
     }
   } else if (success) {
     if (result_.status != EFI_SUCCESS) {
-      Fail(Invariant::Status, Format("entry %zu read a valid descriptor and its transfer completed, ",
-                                     *success + 1) + "but the status is " + sim::StatusName(result_.status));
+      Fail(Invariant::Status,
+           Format("entry %zu read a valid descriptor and its transfer completed, ", *success + 1) +
+               "but the status is " + sim::StatusName(result_.status));
     }
   } else {
     if (entries_.size() != n) {
@@ -389,8 +399,8 @@ void Checker::CheckStatusAndFlag(EFI_STATUS locateStatus) {
     }
     const EFI_STATUS s = result_.status;
     if (s != EFI_UNSUPPORTED && s != EFI_DEVICE_ERROR && s != EFI_TIMEOUT) {
-      Fail(Invariant::Status, "no entry read a valid descriptor to the end, but the status is " +
-                                  sim::StatusName(s));
+      Fail(Invariant::Status,
+           "no entry read a valid descriptor to the end, but the status is " + sim::StatusName(s));
     }
   }
   // A success must rest on a descriptor that a device sent and that is now in
@@ -423,21 +433,24 @@ void Checker::CheckStatusAndFlag(EFI_STATUS locateStatus) {
 
   // HidDeviceFlag: cleared for every failing entry, through an interface
   // that leads to the block.
-  const bool reachable = !EFI_ERROR(locateStatus) && !firmware.interfaceHandedOverNull &&
-                         !firmware.settingsBlockNull;
+  const bool reachable =
+      !EFI_ERROR(locateStatus) && !firmware.interfaceHandedOverNull && !firmware.settingsBlockNull;
   const std::size_t clears = reachable ? failures : 0;
   if (result_.memoryWritesObserved) {
     std::size_t stores = 0;
     for (const MemoryWrite &w : result_.memoryWrites) {
-      if (w.region == MemoryWrite::Region::SettingsBlock && w.offset == sim::kHidDeviceFlagOffset) ++stores;
+      if (w.region == MemoryWrite::Region::SettingsBlock && w.offset == sim::kHidDeviceFlagOffset)
+        ++stores;
     }
     if (stores != clears) {
-      Fail(Invariant::DeviceFlag, Format("HidDeviceFlag stored %zu times for %zu failing entries%s",
-                                         stores, failures, reachable ? "" : " (no block reachable)"));
+      Fail(Invariant::DeviceFlag,
+           Format("HidDeviceFlag stored %zu times for %zu failing entries%s", stores, failures,
+                  reachable ? "" : " (no block reachable)"));
     }
   } else if (clears > 0 ? result_.FlagAfter() != 0 : result_.FlagAfter() != result_.FlagBefore()) {
-    Fail(Invariant::DeviceFlag, Format("HidDeviceFlag went from 0x%02x to 0x%02x with %zu failing entries",
-                                       result_.FlagBefore(), result_.FlagAfter(), failures));
+    Fail(Invariant::DeviceFlag,
+         Format("HidDeviceFlag went from 0x%02x to 0x%02x with %zu failing entries",
+                result_.FlagBefore(), result_.FlagAfter(), failures));
   }
 }
 
@@ -460,19 +473,22 @@ void Checker::CheckMemoryWrites() {
     switch (w.region) {
       case MemoryWrite::Region::SettingsBlock:
         if (w.offset != sim::kHidDeviceFlagOffset || w.width != 1 || w.value != 0) {
-          Fail(Invariant::MemoryWrites, store + " at settings block offset " + std::to_string(w.offset));
+          Fail(Invariant::MemoryWrites,
+               store + " at settings block offset " + std::to_string(w.offset));
         }
         continue;
       case MemoryWrite::Region::OtherFirmwareMemory:
         Fail(Invariant::MemoryWrites, store + " to firmware memory at " + Hex(w.offset));
         continue;
-      case MemoryWrite::Region::Image: break;
+      case MemoryWrite::Region::Image:
+        break;
     }
     const std::uint64_t inTable = w.offset - result_.probeTableRva;
     if (inTable < tableBytes) {
       const std::uint64_t inEntry = inTable % sizeof(ProbeEntry);
       const bool terminator = inTable / sizeof(ProbeEntry) + 1 == result_.probeTableBefore.size();
-      if (terminator || inEntry < offsetof(ProbeEntry, Descriptor) || inEntry + w.width > sizeof(ProbeEntry)) {
+      if (terminator || inEntry < offsetof(ProbeEntry, Descriptor) ||
+          inEntry + w.width > sizeof(ProbeEntry)) {
         Fail(Invariant::MemoryWrites, store + " into the probe table outside a descriptor");
       }
       continue;
@@ -492,14 +508,16 @@ void Checker::CheckMemoryWrites() {
       Fail(Invariant::MemoryWrites, store + " to part of " + variable->name);
     } else if (variable->name == "HubSeries") {
       if (hubSeriesKnown) {
-        Fail(Invariant::MemoryWrites, store + " to HubSeries after it held " + Hex(*hubSeriesKnown));
+        Fail(Invariant::MemoryWrites,
+             store + " to HubSeries after it held " + Hex(*hubSeriesKnown));
       } else if (w.value == 4 || w.value == 5) {
         hubSeriesKnown = w.value;
       } else if (w.value != 0xFF) {
         Fail(Invariant::MemoryWrites, store + " to HubSeries, which is no series code");
       }
     } else if (++storesTo[variable->name] > 1) {
-      Fail(Invariant::MemoryWrites, store + " to " + variable->name + ", which was already written");
+      Fail(Invariant::MemoryWrites,
+           store + " to " + variable->name + ", which was already written");
     } else if (w.value == 0 && variable->name != "HobList") {
       Fail(Invariant::MemoryWrites, store + " to " + variable->name);
     }
@@ -508,17 +526,20 @@ void Checker::CheckMemoryWrites() {
 
 std::vector<Violation> Checker::Run() {
   if (platform_.trace().Dropped() > 0) {
-    Fail(Invariant::TraceComplete, Format("%zu accesses beyond the trace limit", platform_.trace().Dropped()));
+    Fail(Invariant::TraceComplete,
+         Format("%zu accesses beyond the trace limit", platform_.trace().Dropped()));
   }
   CheckEnding();
   CheckMemoryWrites();
-  if (!violations_.empty() && violations_.front().invariant == Invariant::TraceComplete) return violations_;
+  if (!violations_.empty() && violations_.front().invariant == Invariant::TraceComplete)
+    return violations_;
 
   std::size_t locate = 0;
   while (locate < t_.size() && t_[locate].op != sim::Op::Service) ++locate;
   for (std::size_t i = 0; i < locate; ++i) {
     if (IsDevice(t_[i])) {
-      Fail(Invariant::DeviceAccess, "a device access before the settings lookup, at " + Hex(t_[i].address));
+      Fail(Invariant::DeviceAccess,
+           "a device access before the settings lookup, at " + Hex(t_[i].address));
       break;
     }
   }
@@ -527,7 +548,8 @@ std::vector<Violation> Checker::Run() {
   if (EFI_ERROR(locateStatus)) {
     for (std::size_t i = locate + 1; i < t_.size(); ++i) {
       if (IsDevice(t_[i])) {
-        Fail(Invariant::DeviceAccess, "a device access after LocateProtocol failed, at " + Hex(t_[i].address));
+        Fail(Invariant::DeviceAccess,
+             "a device access after LocateProtocol failed, at " + Hex(t_[i].address));
         break;
       }
     }
@@ -546,15 +568,18 @@ std::vector<Violation> Checker::Run() {
       const sim::Access &a = t_[i];
       if (a.op != sim::Op::Write) continue;
       bool allowed = false;
-      if (e.registerBase && !e.absent && a.width == 4 && a.address - *e.registerBase < kWindowSize) {
+      if (e.registerBase && !e.absent && a.width == 4 &&
+          a.address - *e.registerBase < kWindowSize) {
         const std::uint64_t reg = a.address - *e.registerBase;
         allowed = reg == kIcCon || reg == kIcTar || reg == kIcDataCmd || reg == kIcFsSclHcnt ||
-                  reg == kIcFsSclLcnt || reg == kIcEnable || reg == kIcSdaHold || reg == kResetControl;
+                  reg == kIcFsSclLcnt || reg == kIcEnable || reg == kIcSdaHold ||
+                  reg == kResetControl;
       }
       if (!allowed) {
-        Fail(Invariant::DeviceAccess, Format("entry %zu: a %u-byte write of %s to %s, outside its "
-                                             "controller's registers",
-                                             k + 1, a.width, Hex(a.value).c_str(), Hex(a.address).c_str()));
+        Fail(Invariant::DeviceAccess,
+             Format("entry %zu: a %u-byte write of %s to %s, outside its "
+                    "controller's registers",
+                    k + 1, a.width, Hex(a.value).c_str(), Hex(a.address).c_str()));
       }
     }
   }
@@ -565,24 +590,36 @@ std::vector<Violation> Checker::Run() {
 
 const char *InvariantName(Invariant invariant) {
   switch (invariant) {
-    case Invariant::TraceComplete: return "TraceComplete";
-    case Invariant::Returned: return "Returned";
-    case Invariant::WithinStallBound: return "WithinStallBound";
-    case Invariant::InterruptFlag: return "InterruptFlag";
-    case Invariant::PreparedController: return "PreparedController";
-    case Invariant::ResetControl: return "ResetControl";
-    case Invariant::DeviceAccess: return "DeviceAccess";
-    case Invariant::MemoryWrites: return "MemoryWrites";
-    case Invariant::ProbeTable: return "ProbeTable";
-    case Invariant::Status: return "Status";
-    case Invariant::DeviceFlag: return "DeviceFlag";
+    case Invariant::TraceComplete:
+      return "TraceComplete";
+    case Invariant::Returned:
+      return "Returned";
+    case Invariant::WithinStallBound:
+      return "WithinStallBound";
+    case Invariant::InterruptFlag:
+      return "InterruptFlag";
+    case Invariant::PreparedController:
+      return "PreparedController";
+    case Invariant::ResetControl:
+      return "ResetControl";
+    case Invariant::DeviceAccess:
+      return "DeviceAccess";
+    case Invariant::MemoryWrites:
+      return "MemoryWrites";
+    case Invariant::ProbeTable:
+      return "ProbeTable";
+    case Invariant::Status:
+      return "Status";
+    case Invariant::DeviceFlag:
+      return "DeviceFlag";
   }
   return "Unknown";
 }
 
 std::vector<Invariant> AllInvariants() {
   std::vector<Invariant> all;
-  for (auto i = static_cast<unsigned>(Invariant::TraceComplete); i <= static_cast<unsigned>(Invariant::DeviceFlag); ++i) {
+  for (auto i = static_cast<unsigned>(Invariant::TraceComplete);
+       i <= static_cast<unsigned>(Invariant::DeviceFlag); ++i) {
     all.push_back(static_cast<Invariant>(i));
   }
   return all;
@@ -592,10 +629,11 @@ PlatformAtStart ObserveAtStart(sim::Platform &platform) {
   PlatformAtStart at;
   const sim::ControllerPlace place = sim::kControllerPlaces[kPreparedController];
   if (const sim::PciFunction *function = platform.pci.Find(place.device, place.function)) {
-    at.prepared = PlatformAtStart::Saved{static_cast<std::uint8_t>(function->ReadConfig(kPmcsr, 1)),
-                                         static_cast<std::uint16_t>(function->ReadConfig(kCommand, 2)),
-                                         static_cast<std::uint32_t>(function->ReadConfig(kBar0Low, 4)),
-                                         static_cast<std::uint32_t>(function->ReadConfig(kBar0High, 4))};
+    at.prepared =
+        PlatformAtStart::Saved{static_cast<std::uint8_t>(function->ReadConfig(kPmcsr, 1)),
+                               static_cast<std::uint16_t>(function->ReadConfig(kCommand, 2)),
+                               static_cast<std::uint32_t>(function->ReadConfig(kBar0Low, 4)),
+                               static_cast<std::uint32_t>(function->ReadConfig(kBar0High, 4))};
   }
   for (unsigned index = 0; index < 8; ++index) {
     if (sim::I2cController *model = sim::ControllerModel(platform, index)) {

@@ -75,7 +75,8 @@ const std::vector<NamedFault> faults = {
      [](Platform &p) {
        I2cControllerSetup setup;
        setup.txFifoDepth = 2;
-       Controller(p, kHidDeviceController)->AttachWindow(std::make_shared<I2cController>(p.clock(), setup));
+       Controller(p, kHidDeviceController)
+           ->AttachWindow(std::make_shared<I2cController>(p.clock(), setup));
        Controller1(p).bus().Attach(kHidDeviceAddress, std::make_shared<HidI2cDevice>());
        Stuck(p, dw::IC_STATUS, dw::STATUS_TFNF, true);
      }},
@@ -107,9 +108,11 @@ const std::vector<NamedFault> faults = {
     // The device stopping part way: letting go of the bus (no acknowledge,
     // reads of all ones) or holding SCL low for good.
     {"device-gone-after-0", "the device answers nothing", &DeviceLetsGoAfter<0>},
-    {"device-gone-after-1", "the device lets go after the register's low byte", &DeviceLetsGoAfter<1>},
+    {"device-gone-after-1", "the device lets go after the register's low byte",
+     &DeviceLetsGoAfter<1>},
     {"device-gone-after-2", "the device lets go after the register address", &DeviceLetsGoAfter<2>},
-    {"device-gone-after-3", "the device lets go after the first descriptor byte", &DeviceLetsGoAfter<3>},
+    {"device-gone-after-3", "the device lets go after the first descriptor byte",
+     &DeviceLetsGoAfter<3>},
     {"device-gone-after-16", "the device lets go half way through the descriptor",
      &DeviceLetsGoAfter<16>},
     {"device-gone-after-31", "the device lets go before the last descriptor byte",
@@ -143,15 +146,15 @@ const std::vector<NamedFault> faults = {
 
     // The PM timer.
     {"pm-timer-absent", "nothing at port 0x1808: reads are all ones", &RemovePmTimer},
-    {"pm-timer-frozen", "the PM timer never moves", [](Platform &p) { PmTimer(p, [](PmTimerSetup &t) { t.stopsAt = 0; }); }},
+    {"pm-timer-frozen", "the PM timer never moves",
+     [](Platform &p) { PmTimer(p, [](PmTimerSetup &t) { t.stopsAt = 0; }); }},
     {"pm-timer-stops-mid-window", "the PM timer stops 50 us into the window",
      [](Platform &p) { PmTimer(p, [](PmTimerSetup &t) { t.stopsAt = 50 * kMicrosecond; }); }},
     {"pm-timer-slow", "the PM timer counts a thousand times too slowly",
      [](Platform &p) { PmTimer(p, [](PmTimerSetup &t) { t.hz = kPmTimerHz / 1000; }); }},
     {"pm-timer-runs-down", "the PM timer counts down",
      [](Platform &p) { PmTimer(p, [](PmTimerSetup &t) { t.countsDown = true; }); }},
-    {"pm-timer-bit-flickers", "the PM timer stands still but its bit 0 floats",
-     &FlickeringPmTimer},
+    {"pm-timer-bit-flickers", "the PM timer stands still but its bit 0 floats", &FlickeringPmTimer},
 
     // Configuration space.
     {"mirrors-garbage", "every mirror shows a pattern that is no configuration space",
@@ -202,19 +205,26 @@ const std::vector<NamedFault> faults = {
      }},
     {"hob-zero-length", "a HOB of length 0 before the marker",
      [](Platform &p) {
-       SetHobList(p, HobListBuilder().Typical().Hob(kHobCpu, 0, 16).GuidHob(CalibrationHobGuid).End().Build());
+       SetHobList(p, HobListBuilder()
+                         .Typical()
+                         .Hob(kHobCpu, 0, 16)
+                         .GuidHob(CalibrationHobGuid)
+                         .End()
+                         .Build());
      }},
-    {"hob-no-end", "the HOB list has no end-of-list HOB", [](Platform &p) {
-       SetHobList(p, HobListBuilder().Typical().Build(4096));
-     }},
+    {"hob-no-end", "the HOB list has no end-of-list HOB",
+     [](Platform &p) { SetHobList(p, HobListBuilder().Typical().Build(4096)); }},
     {"hob-endless", "HOBs run on without an end past 16 MiB",
      [](Platform &p) { SetHobList(p, EndlessHobList()); }},
     {"hob-marker-behind-end", "the marker lies behind the end-of-list HOB",
-     [](Platform &p) { SetHobList(p, HobListBuilder().Typical().End().GuidHob(CalibrationHobGuid).Build()); }},
+     [](Platform &p) {
+       SetHobList(p, HobListBuilder().Typical().End().GuidHob(CalibrationHobGuid).Build());
+     }},
     {"config-table-without-hob-list", "the configuration table holds no HOB list",
      [](Platform &p) {
        auto &table = p.firmware.configurationTable;
-       std::erase_if(table, [](const ConfigurationEntry &e) { return e.table == VendorTable::HobList; });
+       std::erase_if(table,
+                     [](const ConfigurationEntry &e) { return e.table == VendorTable::HobList; });
      }},
     {"config-table-empty", "the configuration table has no entries",
      [](Platform &p) { p.firmware.configurationTable.clear(); }},

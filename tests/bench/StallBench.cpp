@@ -54,8 +54,8 @@ int main(int argc, char **argv) {
     const runner::RunResult result = target->Run(platform);
     const sim::Picoseconds spent = platform.clock().Now();
     std::printf("%-32s %-24s %16llu %12.3f\n", name,
-                result.returned ? sim::StatusName(result.status).c_str() : "(stopped)", ticks(spent),
-                Milliseconds(spent));
+                result.returned ? sim::StatusName(result.status).c_str() : "(stopped)",
+                ticks(spent), Milliseconds(spent));
     if (spent > worst) {
       worst = spent;
       worstName = name;
@@ -64,11 +64,13 @@ int main(int argc, char **argv) {
   report("(none: the default board)", nullptr);
   for (const sim::NamedFault &fault : sim::FaultMatrix()) report(fault.name, fault.apply);
 
-  std::printf("\nworst: %s, %llu TSC ticks, %.3f ms\n", worstName, ticks(worst), Milliseconds(worst));
-  std::printf("bound: %llu TSC ticks, %.3f ms = calibration window %.3f ms + lookup, preparation "
-              "and restore %.3f ms + %zu x entry %.3f ms (deadline %.3f ms)\n",
-              ticks(bound.Total(entries)), Milliseconds(bound.Total(entries)),
-              Milliseconds(bound.calibration), Milliseconds(bound.fixed), entries,
-              Milliseconds(bound.perEntry), Milliseconds(bound.deadline));
+  std::printf("\nworst: %s, %llu TSC ticks, %.3f ms\n", worstName, ticks(worst),
+              Milliseconds(worst));
+  std::printf(
+      "bound: %llu TSC ticks, %.3f ms = calibration window %.3f ms + lookup, preparation "
+      "and restore %.3f ms + %zu x entry %.3f ms (deadline %.3f ms)\n",
+      ticks(bound.Total(entries)), Milliseconds(bound.Total(entries)),
+      Milliseconds(bound.calibration), Milliseconds(bound.fixed), entries,
+      Milliseconds(bound.perEntry), Milliseconds(bound.deadline));
   return 0;
 }

@@ -27,7 +27,9 @@ namespace {
 using namespace sim;
 
 // True about once in `n` inputs.
-bool OneIn(FuzzedDataProvider &in, unsigned n) { return in.ConsumeIntegralInRange<unsigned>(0, n - 1) == 0; }
+bool OneIn(FuzzedDataProvider &in, unsigned n) {
+  return in.ConsumeIntegralInRange<unsigned>(0, n - 1) == 0;
+}
 
 std::uint32_t Bits(FuzzedDataProvider &in) { return in.ConsumeIntegral<std::uint32_t>(); }
 
@@ -50,15 +52,24 @@ void ShapePmTimer(Platform &p, FuzzedDataProvider &in) {
   timer.thirtyTwoBit = in.ConsumeBool();
   timer.upperBits = Bits(in);
   switch (in.ConsumeIntegralInRange<unsigned>(0, 31)) {
-    case 0: RemovePmTimer(p); return;
-    case 1: timer.stopsAt = in.ConsumeIntegralInRange<Picoseconds>(0, 200) * kMicrosecond; break;
-    case 2: timer.hz = kPmTimerHz >> in.ConsumeIntegralInRange<unsigned>(1, 3); break;
-    case 3: timer.flickerMask = Bits(in); break;
+    case 0:
+      RemovePmTimer(p);
+      return;
+    case 1:
+      timer.stopsAt = in.ConsumeIntegralInRange<Picoseconds>(0, 200) * kMicrosecond;
+      break;
+    case 2:
+      timer.hz = kPmTimerHz >> in.ConsumeIntegralInRange<unsigned>(1, 3);
+      break;
+    case 3:
+      timer.flickerMask = Bits(in);
+      break;
     // Timers whose readings change without the count going up (running down,
     // a floating bit on a stopped count) hold the window to its reading
     // limit, hundreds of thousands of readings a run: the fault matrix has
     // them, and here they would slow every run that mutates from them.
-    default: break;
+    default:
+      break;
   }
   AttachPmTimer(p, timer);
 }
@@ -67,9 +78,14 @@ void ShapeFirmware(Platform &p, FuzzedDataProvider &in) {
   FirmwareSetup &f = p.firmware;
   f.settingsPublished = !OneIn(in, 16);
   switch (in.ConsumeIntegralInRange<unsigned>(0, 15)) {
-    case 0: f.locateStatus = in.ConsumeIntegralInRange<EFI_STATUS>(1, 8); break;        // a warning
-    case 1: f.locateStatus = EFI_ERROR_BIT | in.ConsumeIntegral<std::uint8_t>(); break;  // an error
-    default: break;
+    case 0:
+      f.locateStatus = in.ConsumeIntegralInRange<EFI_STATUS>(1, 8);
+      break;  // a warning
+    case 1:
+      f.locateStatus = EFI_ERROR_BIT | in.ConsumeIntegral<std::uint8_t>();
+      break;  // an error
+    default:
+      break;
   }
   f.interfaceHandedOverNull = OneIn(in, 16);
   f.settingsBlockNull = OneIn(in, 16);
@@ -83,7 +99,9 @@ void ShapeFirmware(Platform &p, FuzzedDataProvider &in) {
   const unsigned count = in.ConsumeIntegralInRange<unsigned>(0, 12);
   for (unsigned i = 0; i < count; ++i) {
     switch (in.ConsumeIntegralInRange<unsigned>(0, 7)) {
-      case 0: hobs.GuidHob(CalibrationHobGuid, in.ConsumeIntegralInRange<std::uint16_t>(0, 64)); break;
+      case 0:
+        hobs.GuidHob(CalibrationHobGuid, in.ConsumeIntegralInRange<std::uint16_t>(0, 64));
+        break;
       case 1: {
         EFI_GUID nearMiss = CalibrationHobGuid;
         reinterpret_cast<std::uint8_t *>(&nearMiss)[in.ConsumeIntegralInRange<unsigned>(0, 15)] ^=
@@ -91,12 +109,17 @@ void ShapeFirmware(Platform &p, FuzzedDataProvider &in) {
         hobs.GuidHob(nearMiss);
         break;
       }
-      case 2: hobs.Named(in.ConsumeIntegral<std::uint16_t>(), CalibrationHobGuid); break;
-      case 3: hobs.End(); break;
+      case 2:
+        hobs.Named(in.ConsumeIntegral<std::uint16_t>(), CalibrationHobGuid);
+        break;
+      case 3:
+        hobs.End();
+        break;
       case 4: {
         // A header whose length disagrees with the memory the HOB takes.
         const auto length = in.ConsumeIntegral<std::uint16_t>();
-        hobs.Hob(in.ConsumeIntegral<std::uint16_t>(), length, in.ConsumeIntegralInRange<std::size_t>(0, 64));
+        hobs.Hob(in.ConsumeIntegral<std::uint16_t>(), length,
+                 in.ConsumeIntegralInRange<std::size_t>(0, 64));
         break;
       }
       default:
@@ -114,10 +137,18 @@ void ShapeFirmware(Platform &p, FuzzedDataProvider &in) {
   for (unsigned i = 0; i < entries; ++i) {
     ConfigurationEntry entry{HobListGuid, VendorTable::HobList, 0};
     switch (in.ConsumeIntegralInRange<unsigned>(0, 3)) {
-      case 0: entry.table = VendorTable::Other; entry.vendorGuid.Data1 ^= Bits(in) | 1; break;
-      case 1: entry.table = VendorTable::Null; break;
-      case 2: entry.vendorGuid.Data4[7] ^= 0x80; break;  // second half differs
-      default: break;
+      case 0:
+        entry.table = VendorTable::Other;
+        entry.vendorGuid.Data1 ^= Bits(in) | 1;
+        break;
+      case 1:
+        entry.table = VendorTable::Null;
+        break;
+      case 2:
+        entry.vendorGuid.Data4[7] ^= 0x80;
+        break;  // second half differs
+      default:
+        break;
     }
     f.configurationTable.push_back(entry);
   }
@@ -125,23 +156,33 @@ void ShapeFirmware(Platform &p, FuzzedDataProvider &in) {
 
 void ShapeConfiguration(Platform &p, FuzzedDataProvider &in) {
   switch (in.ConsumeIntegralInRange<unsigned>(0, 7)) {
-    case 0: SetHub(p, kSeries4Hub); break;
-    case 1: SetHub(p, kUnknownHub); break;
-    case 2: p.pci.Find(kHubDevice, 0)->SetRaw(0x02, 2, in.ConsumeIntegral<std::uint16_t>()); break;
-    default: break;
+    case 0:
+      SetHub(p, kSeries4Hub);
+      break;
+    case 1:
+      SetHub(p, kUnknownHub);
+      break;
+    case 2:
+      p.pci.Find(kHubDevice, 0)->SetRaw(0x02, 2, in.ConsumeIntegral<std::uint16_t>());
+      break;
+    default:
+      break;
   }
   MirrorArea &mirrors = Mirrors(p);
   mirrors.garbage = in.ConsumeBool() ? Bits(in) : 0x51E951E9;
   for (unsigned index = 0; index < 8; ++index) {
     PciFunction *function = Controller(p, index);
     const unsigned view = in.ConsumeIntegralInRange<unsigned>(0, 7);
-    mirrors.views[index] = view == 0 ? MirrorView::Shows : view == 1 ? MirrorView::Garbage : MirrorView::Hidden;
+    mirrors.views[index] = view == 0   ? MirrorView::Shows
+                           : view == 1 ? MirrorView::Garbage
+                                       : MirrorView::Hidden;
     if (function == nullptr) continue;
     if (OneIn(in, 16)) {
       p.pci.Remove(kControllerPlaces[index].device, kControllerPlaces[index].function);
       continue;
     }
-    if (OneIn(in, 16)) function->SetRaw(0x00, 2, OneIn(in, 2) ? 0xFFFF : in.ConsumeIntegral<std::uint16_t>());
+    if (OneIn(in, 16))
+      function->SetRaw(0x00, 2, OneIn(in, 2) ? 0xFFFF : in.ConsumeIntegral<std::uint16_t>());
     if (OneIn(in, 8)) function->SetRaw(0x04, 2, in.ConsumeIntegral<std::uint16_t>());
     if (OneIn(in, 8)) function->SetRaw(0x84, 1, in.ConsumeIntegral<std::uint8_t>());
     if (OneIn(in, 8)) function->SetRaw(0x10, 4, Bits(in));
@@ -174,7 +215,8 @@ void ShapeController(Platform &p, FuzzedDataProvider &in, unsigned index) {
   f.txFifoKeptFull = OneIn(in, 16);
   f.rxFifoNeverFills = OneIn(in, 16);
   if (OneIn(in, 8)) f.abortAfterBytes = in.ConsumeIntegralInRange<unsigned>(0, 40);
-  for (std::uint32_t reg : {dw::IC_STATUS, dw::IC_INTR_STAT, dw::IC_ENABLE_STATUS, dw::IC_CON, dw::IC_ENABLE}) {
+  for (std::uint32_t reg :
+       {dw::IC_STATUS, dw::IC_INTR_STAT, dw::IC_ENABLE_STATUS, dw::IC_CON, dw::IC_ENABLE}) {
     if (OneIn(in, 10)) f.stuck[reg] = {Bits(in), Bits(in)};
   }
   if (OneIn(in, 16)) controller->LeaveAbortPending();
@@ -192,11 +234,13 @@ void ShapeDevices(Platform &p, FuzzedDataProvider &in) {
     controller->bus().Detach(place.TargetAddress);
     if (OneIn(in, 4)) continue;
     auto device = std::make_shared<HidI2cDevice>();
-    device->descriptorRegister = OneIn(in, 16) ? in.ConsumeIntegral<std::uint16_t>() : place.DescriptorRegister;
+    device->descriptorRegister =
+        OneIn(in, 16) ? in.ConsumeIntegral<std::uint16_t>() : place.DescriptorRegister;
     if (OneIn(in, 4)) {
       const std::size_t changed = in.ConsumeIntegralInRange<std::size_t>(1, 4);
       for (std::size_t i = 0; i < changed; ++i) {
-        device->descriptor[in.ConsumeIntegralInRange<std::size_t>(0, 29)] = in.ConsumeIntegral<std::uint8_t>();
+        device->descriptor[in.ConsumeIntegralInRange<std::size_t>(0, 29)] =
+            in.ConsumeIntegral<std::uint8_t>();
       }
     }
     if (OneIn(in, 8)) {
@@ -233,7 +277,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   const runner::PlatformAtStart atStart = runner::ObserveAtStart(platform);
   const runner::RunResult result = HostTarget().Run(platform);
-  const std::vector<runner::Violation> violations = runner::CheckInvariants(atStart, platform, result);
+  const std::vector<runner::Violation> violations =
+      runner::CheckInvariants(atStart, platform, result);
   if (!violations.empty()) {
     std::fprintf(stderr, "invariants broken:\n%s", runner::Describe(violations).c_str());
     std::abort();

@@ -32,7 +32,8 @@ DriverRun RunDriver(TargetKind kind, const PlatformSetup &setup) {
 
 std::vector<Invariant> Broken(DriverRun &run) {
   std::vector<Invariant> broken;
-  for (const runner::Violation &v : runner::CheckInvariants(run.atStart, *run.platform, run.result)) {
+  for (const runner::Violation &v :
+       runner::CheckInvariants(run.atStart, *run.platform, run.result)) {
     broken.push_back(v.invariant);
   }
   return broken;
@@ -57,8 +58,8 @@ TEST(InvariantsTest, ACorrectRunBreaksNothing) {
   for (TargetKind kind : {TargetKind::Host, TargetKind::Image}) {
     for (const PlatformSetup &setup : {PlatformSetup{}, PlatformSetup{&sim::RemoveHidDevice}}) {
       DriverRun run = RunDriver(kind, setup);
-      EXPECT_TRUE(Broken(run).empty()) << runner::Describe(
-          runner::CheckInvariants(run.atStart, *run.platform, run.result));
+      EXPECT_TRUE(Broken(run).empty())
+          << runner::Describe(runner::CheckInvariants(run.atStart, *run.platform, run.result));
     }
   }
 }
@@ -72,57 +73,101 @@ TEST(InvariantsTest, NamesTheInvariantThatAFaultyRunBreaks) {
     std::function<void(DriverRun &)> breakIt;
     Invariant expected;
   } cases[] = {
-      {"stopped before returning", TargetKind::Host, {}, [](DriverRun &r) { r.result.returned = false; },
+      {"stopped before returning",
+       TargetKind::Host,
+       {},
+       [](DriverRun &r) { r.result.returned = false; },
        Invariant::Returned},
-      {"returned after its bound", TargetKind::Host, {},
-       [](DriverRun &r) { r.platform->clock().Advance(2 * sim::kSecond); }, Invariant::WithinStallBound},
-      {"accesses lost beyond the trace limit", TargetKind::Host, {},
+      {"returned after its bound",
+       TargetKind::Host,
+       {},
+       [](DriverRun &r) { r.platform->clock().Advance(2 * sim::kSecond); },
+       Invariant::WithinStallBound},
+      {"accesses lost beyond the trace limit",
+       TargetKind::Host,
+       {},
        [](DriverRun &r) {
          r.platform->trace().SetLimit(r.platform->trace().Entries().size());
          r.platform->ReadTsc();
        },
        Invariant::TraceComplete},
-      {"interrupts left masked", TargetKind::Host, {},
-       [](DriverRun &r) { r.result.interruptsEnabledAtReturn = !r.result.interruptsEnabledAtEntry; },
+      {"interrupts left masked",
+       TargetKind::Host,
+       {},
+       [](DriverRun &r) {
+         r.result.interruptsEnabledAtReturn = !r.result.interruptsEnabledAtEntry;
+       },
        Invariant::InterruptFlag},
-      {"the prepared controller's Command not put back", TargetKind::Host, {},
+      {"the prepared controller's Command not put back",
+       TargetKind::Host,
+       {},
        [](DriverRun &r) { sim::Controller(*r.platform, 1)->WriteConfig(0x04, 2, 0); },
        Invariant::PreparedController},
-      {"a controller left out of reset", TargetKind::Host, {},
+      {"a controller left out of reset",
+       TargetKind::Host,
+       {},
        [](DriverRun &r) { sim::ControllerModel(*r.platform, 3)->Write(sim::dw::RESETS, 4, 7); },
        Invariant::ResetControl},
-      {"a write after the restore", TargetKind::Host, {},
-       [](DriverRun &r) { r.platform->Write(0xFE600204, 4, 7); }, Invariant::DeviceAccess},
+      {"a write after the restore",
+       TargetKind::Host,
+       {},
+       [](DriverRun &r) { r.platform->Write(0xFE600204, 4, 7); },
+       Invariant::DeviceAccess},
       {"success reported for an absent device", TargetKind::Host, deviceAbsent,
        [](DriverRun &r) { r.result.status = EFI_SUCCESS; }, Invariant::Status},
-      {"failure reported for a valid descriptor", TargetKind::Host, {},
-       [](DriverRun &r) { r.result.status = EFI_DEVICE_ERROR; }, Invariant::Status},
-      {"a warning for a valid descriptor", TargetKind::Host, {}, [](DriverRun &r) { r.result.status = 4; },
+      {"failure reported for a valid descriptor",
+       TargetKind::Host,
+       {},
+       [](DriverRun &r) { r.result.status = EFI_DEVICE_ERROR; },
+       Invariant::Status},
+      {"a warning for a valid descriptor",
+       TargetKind::Host,
+       {},
+       [](DriverRun &r) { r.result.status = 4; },
        Invariant::Status},
       {"HidDeviceFlag kept though the entry failed", TargetKind::Host, deviceAbsent,
        [](DriverRun &r) { r.result.settingsAfter[1020] = r.result.settingsBefore[1020]; },
        Invariant::DeviceFlag},
-      {"HidDeviceFlag cleared though the entry succeeded", TargetKind::Host, {},
-       [](DriverRun &r) { r.result.settingsAfter[1020] = 0; }, Invariant::DeviceFlag},
-      {"the byte beside HidDeviceFlag changed", TargetKind::Host, {},
-       [](DriverRun &r) { r.result.settingsAfter[1019] ^= 1; }, Invariant::MemoryWrites},
-      {"a descriptor byte that was never read", TargetKind::Host, {},
-       [](DriverRun &r) { r.result.probeTableAfter[0].Descriptor[5] ^= 0xFF; }, Invariant::ProbeTable},
-      {"an entry's controller index changed", TargetKind::Host, {},
-       [](DriverRun &r) { r.result.probeTableAfter[0].ControllerIndex = 2; }, Invariant::ProbeTable},
-      {"a store to firmware memory", TargetKind::Image, {},
+      {"HidDeviceFlag cleared though the entry succeeded",
+       TargetKind::Host,
+       {},
+       [](DriverRun &r) { r.result.settingsAfter[1020] = 0; },
+       Invariant::DeviceFlag},
+      {"the byte beside HidDeviceFlag changed",
+       TargetKind::Host,
+       {},
+       [](DriverRun &r) { r.result.settingsAfter[1019] ^= 1; },
+       Invariant::MemoryWrites},
+      {"a descriptor byte that was never read",
+       TargetKind::Host,
+       {},
+       [](DriverRun &r) { r.result.probeTableAfter[0].Descriptor[5] ^= 0xFF; },
+       Invariant::ProbeTable},
+      {"an entry's controller index changed",
+       TargetKind::Host,
+       {},
+       [](DriverRun &r) { r.result.probeTableAfter[0].ControllerIndex = 2; },
+       Invariant::ProbeTable},
+      {"a store to firmware memory",
+       TargetKind::Image,
+       {},
        [](DriverRun &r) {
-         r.result.memoryWrites.push_back({MemoryWrite::Region::OtherFirmwareMemory, 0x79001000, 8, 0, 0});
+         r.result.memoryWrites.push_back(
+             {MemoryWrite::Region::OtherFirmwareMemory, 0x79001000, 8, 0, 0});
        },
        Invariant::MemoryWrites},
-      {"HubSeries stored with no series code", TargetKind::Image, {},
+      {"HubSeries stored with no series code",
+       TargetKind::Image,
+       {},
        [](DriverRun &r) {
          MemoryWrite *store = StoreTo(r, VariableRva(r, "HubSeries"));
          ASSERT_NE(store, nullptr);
          store->value = 7;
        },
        Invariant::MemoryWrites},
-      {"SystemTable stored twice", TargetKind::Image, {},
+      {"SystemTable stored twice",
+       TargetKind::Image,
+       {},
        [](DriverRun &r) {
          MemoryWrite *store = StoreTo(r, VariableRva(r, "SystemTable"));
          ASSERT_NE(store, nullptr);
