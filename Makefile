@@ -9,7 +9,7 @@ PROBE_TABLE ?=
 MACHINE ?= q35
 SCENARIO ?= settings-present
 
-.PHONY: all bootstrap configure run test bench dist qemu clean
+.PHONY: all bootstrap configure run test bench dist qemu fuzz clean
 
 all: configure
 	cmake --build $(BUILD)
@@ -34,10 +34,12 @@ test: all
 # Figures, not pass/fail: the image's size by section and its simulated boot
 # cost against the hardware's bound; then the transfer alone.
 bench: configure
-	cmake --build $(BUILD) --target boot-cost-bench i2c-transfer-bench
+	cmake --build $(BUILD) --target boot-cost-bench i2c-transfer-bench stall-bench
 	$(BUILD)/boot-cost-bench
 	@echo
 	$(BUILD)/i2c-transfer-bench
+	@echo
+	$(BUILD)/stall-bench
 
 # The release folder: the image, its dependency expression and module
 # description, and SHA256SUMS, in $(BUILD)/dist/HidProbeDxe.
@@ -49,6 +51,19 @@ qemu: configure
 	cmake --build $(BUILD) --target firmware_images
 	/usr/bin/python3 tests/firmware/boot_in_firmware.py --show --machine $(MACHINE) --scenario $(SCENARIO) \
 	  --driver $(BUILD)/image/HidProbeDxe.efi --launcher $(BUILD)/image/ProbeLauncher.efi
+
+# Fuzzes the driver against the platform model: FUZZER=hidprobe-fuzz-walk for
+# the three-entry table, FUZZ_RUNS executions per job (-1: no limit),
+# FUZZ_TIME seconds at most (0: no limit), FUZZ_JOBS processes. New inputs go
+# to $(BUILD)/tests/fuzz/$(FUZZER)/corpus; a finding is written beside it.
+FUZZER ?= hidprobe-fuzz
+FUZZ_RUNS ?= 1000000
+FUZZ_TIME ?= 0
+FUZZ_JOBS ?= 1
+fuzz: all
+	cd $(BUILD)/tests/fuzz/$(FUZZER) && ASAN_OPTIONS=quarantine_size_mb=0 \
+	  $(abspath $(BUILD))/$(FUZZER) -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_TIME) \
+	  -jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS) -print_final_stats=1 corpus $(CURDIR)/tests/fuzz/corpus
 
 clean:
 	rm -rf $(BUILD)

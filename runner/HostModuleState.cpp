@@ -24,6 +24,8 @@ const std::vector<ProbeEntry> probeTableAtLoad = TableAsLoaded();
 
 }  // namespace
 
+const std::vector<ProbeEntry> &ProbeTableAtLoad() { return probeTableAtLoad; }
+
 void ResetHostModuleState() {
   SystemTable = nullptr;
   BootServices = nullptr;

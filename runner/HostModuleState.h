@@ -3,8 +3,15 @@
 // module variable back to its value at load before each run.
 #pragma once
 
+#include <vector>
+
+#include "probe/ProbeTable.h"
+
 namespace runner {
 
 void ResetHostModuleState();
+
+// The probe table as the build defined it, up to and including the terminator.
+const std::vector<ProbeEntry> &ProbeTableAtLoad();
 
 }  // namespace runner

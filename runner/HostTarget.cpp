@@ -76,6 +76,7 @@ class HostTarget : public Target {
 
     RunResult result;
     result.settingsBefore = firmware.SettingsBlockAtStart();
+    result.probeTableBefore = ProbeTableAtLoad();
     result.interruptsEnabledAtEntry = platform.interruptsEnabled;
     try {
       result.status = DriverEntry(reinterpret_cast<EFI_HANDLE>(firmware.ImageHandle()),

@@ -58,7 +58,16 @@ struct ShippedImage {
   std::string name;
   LoadedImage loaded;
   std::uint32_t probeTableRva = 0;
+  std::vector<RunResult::ModuleVariable> moduleVariables;
 };
+
+// The driver's module variables besides the probe table, with their sizes.
+struct ModuleVariableName {
+  const char *name;
+  std::uint8_t size;
+};
+constexpr ModuleVariableName kModuleVariables[] = {
+    {"SystemTable", 8}, {"BootServices", 8}, {"HobList", 8}, {"HubSeries", 1}};
 
 // The firmware's structures, laid out in the emulated CPU's memory.
 class EmulatedMemory : public sim::GuestMemory {
@@ -520,6 +529,9 @@ RunResult Session::Run() {
 
   RunResult result;
   result.settingsBefore = firmware_->SettingsBlockAtStart();
+  result.probeTableBefore = ReadProbeTable();
+  result.probeTableRva = image_.probeTableRva;
+  result.moduleVariables = image_.moduleVariables;
   result.interruptsEnabledAtEntry = platform_.interruptsEnabled;
   platform_.SetAbortHandler([](const std::string &reason) { throw sim::RunAborted{reason}; });
   const uc_err error = uc_emu_start(uc_, image_.loaded.EntryPoint(), kReturnTrap, 0, 0);
@@ -574,7 +586,14 @@ std::unique_ptr<Target> MakeImageTarget(const std::vector<std::uint8_t> &imageFi
   }
   const auto probeTable = SymbolRva(mapText, "ProbeTable");
   if (!probeTable) throw std::runtime_error(name + ": the linker map does not name ProbeTable");
-  return std::make_unique<ImageTarget>(ShippedImage{name, std::move(*loaded), *probeTable}, options);
+  std::vector<RunResult::ModuleVariable> variables;
+  for (const ModuleVariableName &variable : kModuleVariables) {
+    if (const auto rva = SymbolRva(mapText, variable.name)) {
+      variables.push_back({variable.name, *rva, variable.size});
+    }
+  }
+  return std::make_unique<ImageTarget>(
+      ShippedImage{name, std::move(*loaded), *probeTable, std::move(variables)}, options);
 }
 
 std::unique_ptr<Target> MakeImageTarget(const std::string &imagePath,

@@ -35,9 +35,20 @@ struct RunResult {
   bool interruptsEnabledAtReturn = false;
   std::vector<std::uint8_t> settingsBefore;
   std::vector<std::uint8_t> settingsAfter;
-  std::vector<ProbeEntry> probeTableAfter;  // up to and including the terminator
-  bool memoryWritesObserved = false;        // whether the target records memoryWrites
-  std::vector<MemoryWrite> memoryWrites;    // in the order made
+  std::vector<ProbeEntry> probeTableBefore;  // as loaded, up to and including the terminator
+  std::vector<ProbeEntry> probeTableAfter;   // up to and including the terminator
+  bool memoryWritesObserved = false;         // whether the target records memoryWrites
+  std::vector<MemoryWrite> memoryWrites;     // in the order made
+  // Where the image keeps its data, for telling its stores apart (a target
+  // that records memoryWrites only): the probe table's RVA, and the module
+  // variables that the linker map names.
+  struct ModuleVariable {
+    std::string name;
+    std::uint64_t rva;
+    std::uint8_t size;  // bytes
+  };
+  std::uint64_t probeTableRva = 0;
+  std::vector<ModuleVariable> moduleVariables;
 
   std::uint8_t FlagBefore() const;
   std::uint8_t FlagAfter() const;

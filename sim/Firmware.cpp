@@ -112,7 +112,8 @@ EFI_STATUS Firmware::LocateProtocol(std::uint64_t protocol, std::uint64_t regist
     const EFI_GUID wanted = memory_.Get<EFI_GUID>(protocol);
     const bool found = setup.settingsPublished && GuidsEqual(&wanted, &SettingsProtocolGuid);
     status = found ? setup.locateStatus : EFI_NOT_FOUND;
-    const std::uint64_t handedOver = found && !EFI_ERROR(status) ? settingsInterface_ : 0;
+    const std::uint64_t handedOver =
+        found && !EFI_ERROR(status) && !setup.interfaceHandedOverNull ? settingsInterface_ : 0;
     memory_.Write(interface, &handedOver, sizeof handedOver);
   }
   platform_.RecordService(SlotOffset(kLocateProtocolSlot), status);

@@ -46,6 +46,9 @@ struct FirmwareSetup {
   EFI_STATUS locateStatus = EFI_SUCCESS;
   // The published interface's first member is null.
   bool settingsBlockNull = false;
+  // LocateProtocol reports success (or its warning) but leaves the interface
+  // pointer null.
+  bool interfaceHandedOverNull = false;
   std::size_t settingsBlockSize = 4096;
   std::uint8_t hidDeviceFlagAtStart = 1;
 

@@ -102,7 +102,10 @@ void I2cController::LeaveAbortPending() {
 std::uint64_t I2cController::Read(std::uint64_t offset, unsigned width) {
   CatchUp();
   const auto reg = static_cast<std::uint32_t>(offset & ~3ULL);
-  const std::uint32_t value = RegisterValue(reg);
+  std::uint32_t value = RegisterValue(reg);
+  if (auto stuck = faults.stuck.find(reg); stuck != faults.stuck.end()) {
+    value = (value & ~stuck->second.mask) | (stuck->second.value & stuck->second.mask);
+  }
   if (reg < 0x100 && !InReset()) {
     switch (reg) {
       case IC_DATA_CMD:

@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -143,6 +144,14 @@ struct I2cControllerFaults {
   // have gone with their ninth bit (0: right after the address): TX_ABRT with
   // ARB_LOST, then STOP.
   std::optional<unsigned> abortAfterBytes;
+  // Bits of a register, by offset, that read as a fixed level whatever the
+  // controller does (a status line stuck high or low): `mask` picks the bits,
+  // `value` gives their level. Only what a read returns changes.
+  struct StuckBits {
+    std::uint32_t mask = 0;
+    std::uint32_t value = 0;
+  };
+  std::map<std::uint32_t, StuckBits> stuck;
 };
 
 class I2cController : public MmioDevice {

@@ -12,14 +12,17 @@ class PmTimer : public PortDevice {
   std::uint32_t In32() override {
     Picoseconds now = clock_.Now();
     if (setup_.stopsAt && now > *setup_.stopsAt) now = *setup_.stopsAt;
-    const auto ticks = static_cast<unsigned __int128>(now) * kPmTimerHz / kSecond;
-    const std::uint32_t count = setup_.valueAtZero + static_cast<std::uint32_t>(ticks);
+    const auto ticks =
+        static_cast<std::uint32_t>(static_cast<unsigned __int128>(now) * setup_.hz / kSecond);
+    std::uint32_t count = setup_.countsDown ? setup_.valueAtZero - ticks : setup_.valueAtZero + ticks;
+    if ((readings_++ & 1) != 0) count ^= setup_.flickerMask;
     return setup_.thirtyTwoBit ? count : (count & 0xFFFFFF) | (setup_.upperBits & 0xFF000000);
   }
 
  private:
   const Clock &clock_;
   PmTimerSetup setup_;
+  std::uint64_t readings_ = 0;
 };
 
 }  // namespace

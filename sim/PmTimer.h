@@ -22,6 +22,12 @@ struct PmTimerSetup {
   // reads `upperBits` in bits 24 to 31.
   bool thirtyTwoBit = false;
   std::uint32_t upperBits = 0;
+  // Faults of a broken timer: a wrong counting rate (0 never moves), a count
+  // that runs down, and bits that read inverted on every other reading (a
+  // floating line), so that readings change while the count does not.
+  std::uint64_t hz = kPmTimerHz;
+  bool countsDown = false;
+  std::uint32_t flickerMask = 0;
 };
 
 // Puts a PM timer at kPmTimerPort, replacing the one there.

@@ -10,7 +10,7 @@ VOID CalibrationWindow() {
 
   UINT32 Previous = Start;
   UINT32 UnchangedReadings = 0;
-  for (;;) {
+  for (UINT32 Readings = 1;; ++Readings) {
     const UINT32 Current = IoRead32(PmTimerPort) & PmTimerMask;
     // Bit 23 of start + 363 - current is set once the 24-bit distance from
     // the start reaches 364 ticks, across the counter's wrap.
@@ -21,6 +21,9 @@ VOID CalibrationWindow() {
       Previous = Current;
       UnchangedReadings = 0;
     } else if (++UnchangedReadings == PmTimerStallReadings) {
+      break;
+    }
+    if (Readings == PmTimerMaxReadings) {
       break;
     }
     CpuPause();

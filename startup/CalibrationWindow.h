@@ -22,4 +22,11 @@ constexpr UINT32 CalibrationWindowTicks = 364;
 // masked.
 constexpr UINT32 PmTimerStallReadings = 1024;
 
+// A running timer moves at least once in every PmTimerStallReadings readings,
+// so it has passed CalibrationWindowTicks within this many readings. Readings
+// that keep changing without the count going up (a floating bit, a count
+// running down) would otherwise keep the window going for ever, or for
+// seconds, with interrupts masked.
+constexpr UINT32 PmTimerMaxReadings = CalibrationWindowTicks * PmTimerStallReadings;
+
 VOID CalibrationWindow();

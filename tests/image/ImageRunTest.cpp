@@ -155,6 +155,8 @@ TEST(BrokenImageTest, APatchedImageFailsAgainstTheHostBuildWhichStillPasses) {
   for (const auto &c : cases) {
     Shipped patched = shipped;
     c.patch(patched);
+    // A patched image is not the driver; some patches break invariants too.
+    const InvariantsWaived waived(runner::AllInvariants());
     const Outcome broken = RunOn(*MakeImageTarget(patched.file, patched.map, c.name));
     const std::vector<std::string> differences = Differences(host, broken, "image");
     ASSERT_FALSE(differences.empty()) << c.name << ": the patched image was not caught";

@@ -135,9 +135,30 @@ std::unique_ptr<sim::Platform> BuildPlatform(const PlatformSetup &setup) {
   return platform;
 }
 
+namespace {
+std::vector<runner::Invariant> waivedInvariants;
+}
+
+InvariantsWaived::InvariantsWaived(std::vector<runner::Invariant> waived)
+    : previous_(waivedInvariants) {
+  waivedInvariants.insert(waivedInvariants.end(), waived.begin(), waived.end());
+}
+
+InvariantsWaived::~InvariantsWaived() { waivedInvariants = previous_; }
+
 Outcome RunOn(runner::Target &target, const PlatformSetup &setup) {
-  Outcome outcome{BuildPlatform(setup), {}};
+  Outcome outcome{BuildPlatform(setup), {}, {}};
+  const runner::PlatformAtStart atStart = runner::ObserveAtStart(*outcome.platform);
   outcome.result = target.Run(*outcome.platform);
+  outcome.violations = runner::CheckInvariants(atStart, *outcome.platform, outcome.result);
+  for (const runner::Violation &violation : outcome.violations) {
+    if (std::find(waivedInvariants.begin(), waivedInvariants.end(), violation.invariant) !=
+        waivedInvariants.end()) {
+      continue;
+    }
+    ADD_FAILURE() << "the " << target.Name() << " run broke an invariant: "
+                  << runner::InvariantName(violation.invariant) << ": " << violation.detail;
+  }
   return outcome;
 }
 

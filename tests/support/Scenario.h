@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/Invariants.h"
 #include "runner/Target.h"
 #include "sim/Platform.h"
 #include "sim/Presets.h"
@@ -33,10 +34,12 @@ void PrintTo(TargetKind kind, std::ostream *out);
 
 using PlatformSetup = std::function<void(sim::Platform &)>;
 
-// A finished run: the platform as the driver left it, and the run's result.
+// A finished run: the platform as the driver left it, the run's result, and
+// the invariants it broke (runner/Invariants.h).
 struct Outcome {
   std::unique_ptr<sim::Platform> platform;
   runner::RunResult result;
+  std::vector<runner::Violation> violations;
 
   const sim::Trace &trace() const { return platform->trace(); }
 };
@@ -51,6 +54,20 @@ Outcome RunOn(TargetKind kind, const PlatformSetup &setup);
 
 // Runs on `target` alone, with no comparison.
 Outcome RunOn(runner::Target &target, const PlatformSetup &setup = {});
+
+// Every run through RunOn is checked against the invariants that every run
+// must keep, and each one it breaks is a test failure, except those that a
+// scenario breaks on purpose and waives, for as long as this object lives.
+class InvariantsWaived {
+ public:
+  explicit InvariantsWaived(std::vector<runner::Invariant> waived);
+  ~InvariantsWaived();
+  InvariantsWaived(const InvariantsWaived &) = delete;
+  InvariantsWaived &operator=(const InvariantsWaived &) = delete;
+
+ private:
+  std::vector<runner::Invariant> previous_;
+};
 
 // Every way in which `other` (a run on the target named `otherName`) differs
 // from `reference` (the host build's run on an identical platform): the first

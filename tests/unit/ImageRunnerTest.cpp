@@ -34,6 +34,8 @@ constexpr std::uint64_t kVendorIdOfController1 = 0xC00A9000;
 
 Outcome RunImage(const SyntheticImage &image, const PlatformSetup &setup = {},
                  const ImageTargetOptions &options = {}) {
+  // A synthetic program is not the driver: the driver's invariants are not its.
+  const InvariantsWaived waived(runner::AllInvariants());
   return RunOn(*MakeImageTarget(image.File(), image.Map(), "synthetic", options), setup);
 }
 

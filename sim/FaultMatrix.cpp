@@ -1,0 +1,252 @@
+#include "sim/FaultMatrix.h"
+
+#include "Uefi.h"
+#include "sim/HobListBuilder.h"
+#include "sim/I2cBoard.h"
+#include "sim/PmTimer.h"
+#include "sim/Presets.h"
+#include "startup/CalibrationGate.h"
+#include "startup/HobList.h"
+
+namespace sim {
+
+namespace {
+
+I2cController &Controller1(Platform &p) { return *ControllerModel(p, kHidDeviceController); }
+HidI2cDevice &Device(Platform &p) { return *HidDevice(p); }
+
+void Stuck(Platform &p, std::uint32_t reg, std::uint32_t mask, bool high) {
+  Controller1(p).faults.stuck[reg] = {mask, high ? mask : 0u};
+}
+
+template <unsigned K>
+void DeviceLetsGoAfter(Platform &p) {
+  Device(p).stopAfterBytes = K;
+}
+template <unsigned K>
+void DeviceHoldsClockAfter(Platform &p) {
+  Device(p).stopAfterBytes = K;
+  Device(p).stopMode = HidI2cDevice::StopMode::HoldClock;
+}
+template <unsigned K>
+void ArbitrationLostAfter(Platform &p) {
+  Controller1(p).faults.abortAfterBytes = K;
+}
+
+// The default board's timer, broken by `change`.
+template <class Change>
+void PmTimer(Platform &p, Change change) {
+  PmTimerSetup setup;
+  setup.valueAtZero = 0x3A5C10;
+  change(setup);
+  AttachPmTimer(p, setup);
+}
+void FlickeringPmTimer(Platform &p) {
+  PmTimer(p, [](PmTimerSetup &t) {
+    t.hz = 0;
+    t.flickerMask = 1;
+  });
+}
+
+void SetHobList(Platform &p, HobListLayout list) { p.firmware.hobLists[0] = std::move(list); }
+
+// A HOB list whose HOBs run on, without an end, past the 16 MiB that the
+// marker search looks at.
+HobListLayout EndlessHobList() {
+  HobListBuilder hobs;
+  hobs.Typical();
+  while (hobs.Size() <= MaxHobListBytes) hobs.Hob(kHobResourceDescriptor, 0xFFF8);
+  return hobs.Build();
+}
+
+const std::vector<NamedFault> faults = {
+    // The status bits the transfer waits on, stuck either way.
+    {"enable-status-stuck-0", "IC_ENABLE_STATUS.IC_EN reads 0: the controller never comes up",
+     [](Platform &p) { Stuck(p, dw::IC_ENABLE_STATUS, 1, false); }},
+    {"enable-status-stuck-1", "IC_ENABLE_STATUS.IC_EN reads 1, before enabling and after disabling",
+     [](Platform &p) { Stuck(p, dw::IC_ENABLE_STATUS, 1, true); }},
+    {"activity-stuck-0", "IC_STATUS.ACTIVITY reads 0 even while the bus is busy",
+     [](Platform &p) { Stuck(p, dw::IC_STATUS, dw::STATUS_ACTIVITY, false); }},
+    {"activity-stuck-1", "IC_STATUS.ACTIVITY reads 1: the controller never looks idle",
+     [](Platform &p) { Stuck(p, dw::IC_STATUS, dw::STATUS_ACTIVITY, true); }},
+    {"tfnf-stuck-0", "IC_STATUS.TFNF reads 0: the transmit FIFO looks full for ever",
+     [](Platform &p) { Stuck(p, dw::IC_STATUS, dw::STATUS_TFNF, false); }},
+    {"tfnf-stuck-1", "IC_STATUS.TFNF reads 1 and the FIFO is 2 deep: commands overflow",
+     [](Platform &p) {
+       I2cControllerSetup setup;
+       setup.txFifoDepth = 2;
+       Controller(p, kHidDeviceController)
+           ->AttachWindow(std::make_shared<I2cController>(p.clock(), setup));
+       Controller1(p).bus().Attach(kHidDeviceAddress, std::make_shared<HidI2cDevice>());
+       Stuck(p, dw::IC_STATUS, dw::STATUS_TFNF, true);
+     }},
+    {"rfne-stuck-0", "IC_STATUS.RFNE reads 0: received bytes are never seen",
+     [](Platform &p) { Stuck(p, dw::IC_STATUS, dw::STATUS_RFNE, false); }},
+    {"rfne-stuck-1", "IC_STATUS.RFNE reads 1: the receive FIFO is read while empty",
+     [](Platform &p) { Stuck(p, dw::IC_STATUS, dw::STATUS_RFNE, true); }},
+    {"tx-abrt-stuck-1", "IC_INTR_STAT.TX_ABRT reads 1 from the start",
+     [](Platform &p) { Stuck(p, dw::IC_INTR_STAT, dw::TX_ABRT, true); }},
+    {"tx-abrt-stuck-0", "no device answers and IC_INTR_STAT.TX_ABRT never shows the abort",
+     [](Platform &p) {
+       RemoveHidDevice(p);
+       Stuck(p, dw::IC_INTR_STAT, dw::TX_ABRT, false);
+     }},
+    {"ic-con-all-ones", "IC_CON reads 0xFFFFFFFF",
+     [](Platform &p) { Controller1(p).faults.conReadsAs = 0xFFFFFFFF; }},
+    {"ic-con-zero", "IC_CON reads 0", [](Platform &p) { Controller1(p).faults.conReadsAs = 0; }},
+    {"never-enables", "the controller never reports itself enabled",
+     [](Platform &p) { Controller1(p).faults.enableStatusNeverSet = true; }},
+    {"never-disables", "the controller never reports itself disabled once enabled",
+     [](Platform &p) { Controller1(p).faults.enableStatusNeverCleared = true; }},
+    {"tx-fifo-kept-full", "the transmit FIFO takes no command and TFNF reads 0",
+     [](Platform &p) { Controller1(p).faults.txFifoKeptFull = true; }},
+    {"rx-fifo-never-fills", "received bytes are lost; RFNE never shows",
+     [](Platform &p) { Controller1(p).faults.rxFifoNeverFills = true; }},
+    {"abort-left-pending", "an earlier user left a transmit abort pending",
+     [](Platform &p) { Controller1(p).LeaveAbortPending(); }},
+
+    // The device stopping part way: letting go of the bus (no acknowledge,
+    // reads of all ones) or holding SCL low for good.
+    {"device-gone-after-0", "the device answers nothing", &DeviceLetsGoAfter<0>},
+    {"device-gone-after-1", "the device lets go after the register's low byte",
+     &DeviceLetsGoAfter<1>},
+    {"device-gone-after-2", "the device lets go after the register address", &DeviceLetsGoAfter<2>},
+    {"device-gone-after-3", "the device lets go after the first descriptor byte",
+     &DeviceLetsGoAfter<3>},
+    {"device-gone-after-16", "the device lets go half way through the descriptor",
+     &DeviceLetsGoAfter<16>},
+    {"device-gone-after-31", "the device lets go before the last descriptor byte",
+     &DeviceLetsGoAfter<31>},
+    {"device-holds-clock-after-1", "the device holds SCL low after one byte",
+     &DeviceHoldsClockAfter<1>},
+    {"device-holds-clock-after-2", "the device holds SCL low after the register address",
+     &DeviceHoldsClockAfter<2>},
+    {"device-holds-clock-after-12", "the device holds SCL low ten bytes into the descriptor",
+     &DeviceHoldsClockAfter<12>},
+    {"device-holds-clock-after-31", "the device holds SCL low before the last byte",
+     &DeviceHoldsClockAfter<31>},
+
+    // An abort (arbitration lost) in each phase of the transaction.
+    {"abort-after-address", "another master wins the bus right after the address",
+     &ArbitrationLostAfter<0>},
+    {"abort-in-write", "another master wins the bus after the register's low byte",
+     &ArbitrationLostAfter<1>},
+    {"abort-at-turn", "another master wins the bus after the register address",
+     &ArbitrationLostAfter<2>},
+    {"abort-in-read", "another master wins the bus five bytes into the read",
+     &ArbitrationLostAfter<7>},
+    {"abort-before-last", "another master wins the bus before the last byte",
+     &ArbitrationLostAfter<31>},
+
+    // The descriptor.
+    {"descriptor-version-2", "the device's descriptor says version 2.00",
+     [](Platform &p) { Device(p).descriptor[3] = 0x02; }},
+    {"descriptor-all-ones", "the device answers with 30 bytes of 0xFF",
+     [](Platform &p) { Device(p).descriptor.fill(0xFF); }},
+
+    // The PM timer.
+    {"pm-timer-absent", "nothing at port 0x1808: reads are all ones", &RemovePmTimer},
+    {"pm-timer-frozen", "the PM timer never moves",
+     [](Platform &p) { PmTimer(p, [](PmTimerSetup &t) { t.stopsAt = 0; }); }},
+    {"pm-timer-stops-mid-window", "the PM timer stops 50 us into the window",
+     [](Platform &p) { PmTimer(p, [](PmTimerSetup &t) { t.stopsAt = 50 * kMicrosecond; }); }},
+    {"pm-timer-slow", "the PM timer counts a thousand times too slowly",
+     [](Platform &p) { PmTimer(p, [](PmTimerSetup &t) { t.hz = kPmTimerHz / 1000; }); }},
+    {"pm-timer-runs-down", "the PM timer counts down",
+     [](Platform &p) { PmTimer(p, [](PmTimerSetup &t) { t.countsDown = true; }); }},
+    {"pm-timer-bit-flickers", "the PM timer stands still but its bit 0 floats", &FlickeringPmTimer},
+
+    // Configuration space.
+    {"mirrors-garbage", "every mirror shows a pattern that is no configuration space",
+     [](Platform &p) { Mirrors(p).views.fill(MirrorView::Garbage); }},
+    {"mirror-garbage-with-device-id", "controller 1's mirror shows garbage whose Device ID matches",
+     [](Platform &p) {
+       Mirrors(p).views[kHidDeviceController] = MirrorView::Garbage;
+       Mirrors(p).garbage = 0x51E951E9;
+     }},
+    {"vendor-id-all-ones", "controller 1 answers with Vendor ID 0xFFFF",
+     [](Platform &p) { Controller(p, kHidDeviceController)->SetRaw(0x00, 2, 0xFFFF); }},
+    {"controller-absent", "no function at controller 1",
+     [](Platform &p) {
+       p.pci.Remove(kControllerPlaces[kHidDeviceController].device,
+                    kControllerPlaces[kHidDeviceController].function);
+     }},
+    {"bar0-zero", "controller 1's BAR0 takes no address and reads 0",
+     [](Platform &p) {
+       PciFunction &f = *Controller(p, kHidDeviceController);
+       f.SetRaw(0x10, 8, 0);
+       f.MakeReadOnly(0x10, 8);
+     }},
+    {"bar0-above-4gib", "controller 1's BAR0 upper half is wired to 1: registers above 4 GiB",
+     [](Platform &p) {
+       PciFunction &f = *Controller(p, kHidDeviceController);
+       f.SetRaw(0x14, 4, 1);
+       f.MakeReadOnly(0x14, 4);
+     }},
+
+    // The firmware.
+    {"locate-fails", "the settings protocol is not published",
+     [](Platform &p) { p.firmware.settingsPublished = false; }},
+    {"locate-warning", "LocateProtocol returns a warning with the interface",
+     [](Platform &p) {
+       p.firmware.locateStatus = 4;
+       RemoveHidDevice(p);
+     }},
+    {"locate-warning-no-interface", "LocateProtocol returns a warning and no interface",
+     [](Platform &p) {
+       p.firmware.locateStatus = 4;
+       p.firmware.interfaceHandedOverNull = true;
+       RemoveHidDevice(p);
+     }},
+    {"settings-block-null", "the interface's first member is null",
+     [](Platform &p) {
+       p.firmware.settingsBlockNull = true;
+       RemoveHidDevice(p);
+     }},
+    {"hob-zero-length", "a HOB of length 0 before the marker",
+     [](Platform &p) {
+       SetHobList(p, HobListBuilder()
+                         .Typical()
+                         .Hob(kHobCpu, 0, 16)
+                         .GuidHob(CalibrationHobGuid)
+                         .End()
+                         .Build());
+     }},
+    {"hob-no-end", "the HOB list has no end-of-list HOB",
+     [](Platform &p) { SetHobList(p, HobListBuilder().Typical().Build(4096)); }},
+    {"hob-endless", "HOBs run on without an end past 16 MiB",
+     [](Platform &p) { SetHobList(p, EndlessHobList()); }},
+    {"hob-marker-behind-end", "the marker lies behind the end-of-list HOB",
+     [](Platform &p) {
+       SetHobList(p, HobListBuilder().Typical().End().GuidHob(CalibrationHobGuid).Build());
+     }},
+    {"config-table-without-hob-list", "the configuration table holds no HOB list",
+     [](Platform &p) {
+       auto &table = p.firmware.configurationTable;
+       std::erase_if(table,
+                     [](const ConfigurationEntry &e) { return e.table == VendorTable::HobList; });
+     }},
+    {"config-table-empty", "the configuration table has no entries",
+     [](Platform &p) { p.firmware.configurationTable.clear(); }},
+    {"hob-list-null", "the HOB list entry's table pointer is null",
+     [](Platform &p) {
+       for (ConfigurationEntry &e : p.firmware.configurationTable) {
+         if (e.table == VendorTable::HobList) e.table = VendorTable::Null;
+       }
+     }},
+
+    // The longest stall: a broken timer before a transfer that runs into its
+    // deadline and a controller that never confirms it is off.
+    {"worst-combination", "PM timer bit floating, device holds SCL low, controller never disables",
+     [](Platform &p) {
+       FlickeringPmTimer(p);
+       DeviceHoldsClockAfter<2>(p);
+       Controller1(p).faults.enableStatusNeverCleared = true;
+     }},
+};
+
+}  // namespace
+
+const std::vector<NamedFault> &FaultMatrix() { return faults; }
+
+}  // namespace sim
