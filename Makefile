@@ -32,7 +32,8 @@ test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
 
 # Figures, not pass/fail: the image's size by section and its simulated boot
-# cost against the hardware's bound; then the transfer alone.
+# cost against the hardware's bound; then the transfer alone, and the stall
+# under each fault of the matrix.
 bench: configure
 	cmake --build $(BUILD) --target boot-cost-bench i2c-transfer-bench stall-bench
 	$(BUILD)/boot-cost-bench
