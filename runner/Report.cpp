@@ -6,9 +6,11 @@
 
 #include "runner/Waveform.h"
 #include "sim/Firmware.h"
+#include "sim/I2cBoard.h"
+#include "sim/I2cController.h"
+#include "sim/MirrorArea.h"
 #include "sim/PmTimer.h"
 #include "sim/Presets.h"
-#include "sim/I2cBoard.h"
 
 namespace runner {
 namespace {
@@ -23,20 +25,10 @@ std::string Microseconds(sim::Picoseconds time) {
   return Format("%.3f us", static_cast<double>(time) / sim::kMicrosecond);
 }
 
-// The mirrors of the hub's I2C controllers: an 8 KiB slot per controller
-// index, the mirror in the upper 4 KiB page of the slot.
-constexpr std::uint64_t kMirrorArea = 0xFE020000;
-constexpr std::uint64_t kMirrorSlot = 0x2000;
-constexpr std::uint64_t kMirrorAreaSize = 8 * kMirrorSlot;
-constexpr std::uint16_t kPmTimerPort = 0x1808;
 constexpr std::uint64_t kRegisterWindowSize = 0x1000;
 
 constexpr unsigned kVendorId = 0x00, kDeviceId = 0x02, kCommand = 0x04, kBar0Low = 0x10,
                    kBar0High = 0x14, kPmcsr = 0x84;
-constexpr unsigned kIcCon = 0x00, kIcTar = 0x04, kIcDataCmd = 0x10, kIcIntrStat = 0x2C,
-                   kIcEnable = 0x6C, kResetControl = 0x204;
-constexpr std::uint64_t kTxAbrt = 0x40;
-constexpr std::uint64_t kDataCmdRead = 0x100;
 
 bool IsMemory(const sim::Access &a) { return a.op == sim::Op::Read || a.op == sim::Op::Write; }
 bool IsRead(const sim::Access &a, unsigned width) { return a.op == sim::Op::Read && a.width == width; }
@@ -72,10 +64,10 @@ std::optional<ConfigAccess> AsConfig(const sim::Access &a) {
     }
     return c;
   }
-  if (a.address >= kMirrorArea && a.address - kMirrorArea < kMirrorAreaSize &&
-      (a.address - kMirrorArea) % kMirrorSlot >= kMirrorSlot / 2) {
+  if (a.address >= sim::kMirrorAreaBase && a.address - sim::kMirrorAreaBase < sim::kMirrorAreaSize &&
+      (a.address - sim::kMirrorAreaBase) % sim::kMirrorSlotSize >= sim::kMirrorSlotSize / 2) {
     c.mirror = true;
-    c.controller = static_cast<int>((a.address - kMirrorArea) / kMirrorSlot);
+    c.controller = static_cast<int>((a.address - sim::kMirrorAreaBase) / sim::kMirrorSlotSize);
     c.device = sim::kControllerPlaces[c.controller].device;
     c.function = sim::kControllerPlaces[c.controller].function;
     c.reg = a.address & 0xFFF;
@@ -120,7 +112,7 @@ std::string I2cRegisterName(std::uint64_t offset) {
     case 0x7C: return "IC_SDA_HOLD";
     case 0x80: return "IC_TX_ABRT_SOURCE";
     case 0x9C: return "IC_ENABLE_STATUS";
-    case kResetControl: return "ResetControl";
+    case sim::dw::RESETS: return "ResetControl";
     default: return Format("register 0x%03llx", static_cast<unsigned long long>(offset));
   }
 }
@@ -168,7 +160,7 @@ std::string Annotation(const sim::Access &a, const std::set<std::uint64_t> &base
     if (const auto offset = RegisterOffset(bases, a.address)) return "I2C " + I2cRegisterName(*offset);
     return "";
   }
-  if (a.op == sim::Op::PortRead && a.address == kPmTimerPort) return "PM_TMR";
+  if (a.op == sim::Op::PortRead && a.address == sim::kPmTimerPort) return "PM_TMR";
   if (a.op == sim::Op::Service) {
     return a.address == sim::SlotOffset(sim::kLocateProtocolSlot) ? "LocateProtocol" : "boot service";
   }
@@ -195,7 +187,7 @@ std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std:
     const sim::Access &a = t[i];
     switch (a.op) {
       case sim::Op::PortRead:
-        if (a.address != kPmTimerPort) {
+        if (a.address != sim::kPmTimerPort) {
           ++others;
           break;
         }
@@ -225,7 +217,7 @@ std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std:
       // The window ended on its stall bound: say where the timer stopped.
       std::size_t unchanged = 0;
       for (std::size_t i = end; i-- > first;) {
-        if (t[i].op != sim::Op::PortRead || t[i].address != kPmTimerPort) continue;
+        if (t[i].op != sim::Op::PortRead || t[i].address != sim::kPmTimerPort) continue;
         if (static_cast<std::uint32_t>(t[i].value) != lastTimer) break;
         ++unchanged;
       }
@@ -369,23 +361,23 @@ std::vector<std::string> DescribeEntry(const std::vector<sim::Access> &t, std::s
     }
     if (a.op == sim::Op::Write) ++registerWrites;
     switch (*offset) {
-      case kResetControl:
+      case sim::dw::RESETS:
         if (a.op == sim::Op::Write) (a.value == 0 ? backInReset : outOfReset) = true;
         break;
-      case kIcCon:
+      case sim::dw::IC_CON:
         if (a.op == sim::Op::Read) {
           ++conReads;
           lastCon = a.value;
         }
         break;
-      case kIcTar:
+      case sim::dw::IC_TAR:
         if (a.op == sim::Op::Write) target = a.value;
         break;
-      case kIcEnable:
+      case sim::dw::IC_ENABLE:
         if (a.op == sim::Op::Write && (a.value & 1)) enabled = true;
         break;
-      case kIcDataCmd:
-        if (a.op == sim::Op::Write && (a.value & kDataCmdRead)) {
+      case sim::dw::IC_DATA_CMD:
+        if (a.op == sim::Op::Write && (a.value & sim::dw::CMD_READ)) {
           ++readCommands;
         } else if (a.op == sim::Op::Write) {
           sent.push_back(static_cast<std::uint8_t>(a.value));
@@ -393,8 +385,8 @@ std::vector<std::string> DescribeEntry(const std::vector<sim::Access> &t, std::s
           received.push_back(static_cast<std::uint8_t>(a.value));
         }
         break;
-      case kIcIntrStat:
-        if (a.op == sim::Op::Read && (a.value & kTxAbrt)) aborted = true;
+      case sim::dw::IC_INTR_STAT:
+        if (a.op == sim::Op::Read && (a.value & sim::dw::TX_ABRT)) aborted = true;
         break;
       default: break;
     }
