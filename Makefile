@@ -4,8 +4,13 @@ BUILD ?= build
 PRESET ?= default
 ARGS ?=
 CMAKE_FLAGS ?=
-# The probe table, e.g. PROBE_TABLE='1:0x10:0x0001;4:0x2C:0x0020'.
+# The probe table, e.g. PROBE_TABLE='1:0x10:0x0001;4:0x2C:0x0020', or
+# PROBE_TABLE=default. Given on the command line, even empty, it goes to CMake,
+# which checks it; a refused table leaves the build's table as it was.
 PROBE_TABLE ?=
+ifneq ($(filter command line,$(origin PROBE_TABLE))$(PROBE_TABLE),)
+  TABLE_FLAG := '-DHIDPROBE_PROBE_TABLE=$(PROBE_TABLE)'
+endif
 MACHINE ?= q35
 SCENARIO ?= settings-present
 
@@ -19,11 +24,10 @@ bootstrap:
 
 configure: bootstrap
 	@if [ ! -f $(BUILD)/build.ninja ]; then \
-	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 $(CMAKE_FLAGS); \
-	elif [ -n "$(CMAKE_FLAGS)" ]; then \
-	  cmake $(BUILD) $(CMAKE_FLAGS); \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 $(CMAKE_FLAGS) $(TABLE_FLAG); \
+	elif [ -n "$(strip $(CMAKE_FLAGS) $(TABLE_FLAG))" ]; then \
+	  cmake $(BUILD) $(CMAKE_FLAGS) $(TABLE_FLAG); \
 	fi
-	@if [ -n "$(PROBE_TABLE)" ]; then cmake $(BUILD) '-DHIDPROBE_PROBE_TABLE=$(PROBE_TABLE)'; fi
 
 run: all
 	$(BUILD)/hidprobe-sim --preset $(PRESET) $(ARGS)
