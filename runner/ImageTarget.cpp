@@ -601,8 +601,9 @@ std::unique_ptr<Target> MakeImageTarget(const std::string &imagePath,
                                         const ImageTargetOptions &options) {
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(imagePath, ignored)) {
-    throw std::runtime_error("cannot read the image " + imagePath +
-                             (std::filesystem::exists(imagePath, ignored) ? ": not a file" : ": no such file"));
+    throw std::runtime_error(
+        "cannot read the image " + imagePath +
+        (std::filesystem::exists(imagePath, ignored) ? ": not a file" : ": no such file"));
   }
   const std::vector<std::uint8_t> file = ReadFileBytes(imagePath);
   if (file.empty()) throw std::runtime_error("cannot read the image " + imagePath);

@@ -76,15 +76,18 @@ std::optional<std::string> MapMismatch(const std::string &mapText, const PeImage
     const std::string entryLabel = "entry point at ";
     if (auto at = line.find(entryLabel); at != std::string::npos) {
       std::istringstream(line.substr(at + entryLabel.size())) >> place;
-      if (SectionOffset(place, &section, &offset) && section >= 1 && section <= image.sections.size()) {
+      if (SectionOffset(place, &section, &offset) && section >= 1 &&
+          section <= image.sections.size()) {
         entryRva = image.sections[section - 1].virtualAddress + offset;
       }
       continue;
     }
-    if (!(fields >> place >> second >> third) || !SectionOffset(place, &section, &offset) || section == 0) continue;
+    if (!(fields >> place >> second >> third) || !SectionOffset(place, &section, &offset) ||
+        section == 0)
+      continue;
     if (section > image.sections.size()) {
-      return "it places " + place + " in section " + std::to_string(section) + ", and the image has " +
-             std::to_string(image.sections.size());
+      return "it places " + place + " in section " + std::to_string(section) +
+             ", and the image has " + std::to_string(image.sections.size());
     }
     const PeSection &pe = image.sections[section - 1];
     if (!publics) {
@@ -105,7 +108,8 @@ std::optional<std::string> MapMismatch(const std::string &mapText, const PeImage
   }
   if (!preferredBase) return std::string("it names no preferred load address");
   if (*preferredBase != image.imageBase) {
-    return "its preferred load address is " + Hex(*preferredBase) + ", the image's " + Hex(image.imageBase);
+    return "its preferred load address is " + Hex(*preferredBase) + ", the image's " +
+           Hex(image.imageBase);
   }
   for (const auto &[section, end] : sectionEnds) {
     const PeSection &pe = image.sections[section - 1];
@@ -115,7 +119,8 @@ std::optional<std::string> MapMismatch(const std::string &mapText, const PeImage
     }
   }
   if (entryRva && *entryRva != image.entryPointRva) {
-    return "its entry point is at RVA " + Hex(*entryRva) + ", the image's at " + Hex(image.entryPointRva);
+    return "its entry point is at RVA " + Hex(*entryRva) + ", the image's at " +
+           Hex(image.entryPointRva);
   }
   return std::nullopt;
 }

@@ -171,27 +171,31 @@ bool IsFlagWrite(const MemoryWrite &w) {
 // What the image keeps at an RVA, by the linker map's names: a module
 // variable, or a byte of a probe entry.
 struct ImageData {
-  std::string container;       // "HubSeries", "ProbeTable[0].Descriptor"; empty if unknown
+  std::string container;               // "HubSeries", "ProbeTable[0].Descriptor"; empty if unknown
   std::optional<std::uint64_t> index;  // the byte, in an array
 
   std::string Name() const {
-    return index ? Format("%s[%llu]", container.c_str(), static_cast<unsigned long long>(*index)) : container;
+    return index ? Format("%s[%llu]", container.c_str(), static_cast<unsigned long long>(*index))
+                 : container;
   }
 };
 
 ImageData ImageDataAt(const RunResult &result, std::uint64_t rva) {
   const std::uint64_t entrySize = sizeof(ProbeEntry);
-  if (rva >= result.probeTableRva && rva - result.probeTableRva < result.probeTableBefore.size() * entrySize) {
+  if (rva >= result.probeTableRva &&
+      rva - result.probeTableRva < result.probeTableBefore.size() * entrySize) {
     const std::uint64_t entry = (rva - result.probeTableRva) / entrySize;
     const std::uint64_t field = (rva - result.probeTableRva) % entrySize;
     const std::uint64_t descriptor = __builtin_offsetof(ProbeEntry, Descriptor);
     if (field >= descriptor) {
-      return {Format("ProbeTable[%llu].Descriptor", static_cast<unsigned long long>(entry)), field - descriptor};
+      return {Format("ProbeTable[%llu].Descriptor", static_cast<unsigned long long>(entry)),
+              field - descriptor};
     }
     return {Format("ProbeTable[%llu]", static_cast<unsigned long long>(entry)), std::nullopt};
   }
   for (const RunResult::ModuleVariable &variable : result.moduleVariables) {
-    if (rva >= variable.rva && rva - variable.rva < variable.size) return {variable.name, std::nullopt};
+    if (rva >= variable.rva && rva - variable.rva < variable.size)
+      return {variable.name, std::nullopt};
   }
   return {};
 }
@@ -204,7 +208,8 @@ std::string DescribeImageStores(const RunResult &result, const std::set<std::uin
     const std::uint64_t first = *it;
     const ImageData data = ImageDataAt(result, first);
     std::uint64_t last = first;
-    while (++it != rvas.end() && *it == last + 1 && data.index && ImageDataAt(result, *it).container == data.container) {
+    while (++it != rvas.end() && *it == last + 1 && data.index &&
+           ImageDataAt(result, *it).container == data.container) {
       last = *it;
     }
     std::string name;
@@ -213,7 +218,8 @@ std::string DescribeImageStores(const RunResult &result, const std::set<std::uin
     } else if (last == first) {
       name = data.Name();
     } else {
-      name = Format("%s[%llu-%llu]", data.container.c_str(), static_cast<unsigned long long>(*data.index),
+      name = Format("%s[%llu-%llu]", data.container.c_str(),
+                    static_cast<unsigned long long>(*data.index),
                     static_cast<unsigned long long>(*data.index + last - first));
     }
     text += (text.empty() ? "" : ", ") + name;
@@ -338,7 +344,8 @@ std::vector<std::string> DescribeConfiguration(const std::vector<sim::Access> &t
           add(effects, PowerState(a.value));
         } else {
           add(effects, Format("PMCSR 0x%02llx (%s)", static_cast<unsigned long long>(a.value),
-                              a.value == AllOnes(a.width) ? "all ones, as it was read" : PowerState(a.value).c_str()));
+                              a.value == AllOnes(a.width) ? "all ones, as it was read"
+                                                          : PowerState(a.value).c_str()));
         }
         break;
       case kCommand:
@@ -395,8 +402,8 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
   // IC_ENABLE_STATUS reads after the write that disables the controller.
   std::size_t disableWaitReads = 0;
   std::uint64_t lastEnableStatus = 0;
-  bool aborted = false, outOfReset = false, backInReset = false, enabled = false, confirmedEnabled = false,
-       disabling = false;
+  bool aborted = false, outOfReset = false, backInReset = false, enabled = false,
+       confirmedEnabled = false, disabling = false;
   std::uint64_t lastCon = 0;
   for (std::size_t i = first; i < end; ++i) {
     const sim::Access &a = t[i];
@@ -498,7 +505,8 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
   std::optional<std::uint64_t> registers;
   if (barLow && barHigh) {
     registers = (*barHigh << 32) + (*barLow & 0xFFFFF000);
-    found += Format("%sregisters at 0x%llx", found.empty() ? "" : ", ", static_cast<unsigned long long>(*registers));
+    found += Format("%sregisters at 0x%llx", found.empty() ? "" : ", ",
+                    static_cast<unsigned long long>(*registers));
   }
   if (!found.empty()) lines.push_back(found);
   if (registers == 0 && !outOfReset) {
@@ -520,13 +528,14 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
   // The deadline is set by the counter read that follows the enabling write,
   // and has passed when a later read is beyond it.
   const bool deadlinePassed = firstTsc && lastTsc && *lastTsc - *firstTsc > TransferDeadlineTicks;
-  const std::string deadline =
-      Format("the deadline of %s TSC ticks (%s at %.3f GHz) passed; the counter was read %s times",
-             Count(TransferDeadlineTicks).c_str(),
-             Duration(static_cast<sim::Picoseconds>(static_cast<unsigned __int128>(TransferDeadlineTicks) *
-                                                    sim::kSecond / std::max<std::uint64_t>(platform.tscHz, 1)))
-                 .c_str(),
-             static_cast<double>(platform.tscHz) / 1e9, Count(tscReads).c_str());
+  const std::string deadline = Format(
+      "the deadline of %s TSC ticks (%s at %.3f GHz) passed; the counter was read %s times",
+      Count(TransferDeadlineTicks).c_str(),
+      Duration(static_cast<sim::Picoseconds>(static_cast<unsigned __int128>(TransferDeadlineTicks) *
+                                             sim::kSecond /
+                                             std::max<std::uint64_t>(platform.tscHz, 1)))
+          .c_str(),
+      static_cast<double>(platform.tscHz) / 1e9, Count(tscReads).c_str());
   if (conReads > 0 && !enabled && registerWrites <= (outOfReset ? 1u : 0u) + (backInReset ? 1u : 0u)) {
     lines.push_back(Format("-> the register block does not answer (IC_CON 0x%08llx)",
                            static_cast<unsigned long long>(lastCon)));
@@ -538,21 +547,26 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
     const unsigned length = received[0] | received[1] << 8;
     const unsigned version = received[2] | received[3] << 8;
     const bool hid = length == 30 && version == 0x0100;
-    lines.push_back(Format("-> descriptor %s: length %u, version 0x%04x (%s)", ByteList(received, 4).c_str(),
-                           length, version, hid ? "a HID descriptor" : "not a HID descriptor"));
-    if (!hid) story.failure = Format("not a HID descriptor (length %u, version 0x%04x)", length, version);
+    lines.push_back(Format("-> descriptor %s: length %u, version 0x%04x (%s)",
+                           ByteList(received, 4).c_str(), length, version,
+                           hid ? "a HID descriptor" : "not a HID descriptor"));
+    if (!hid)
+      story.failure = Format("not a HID descriptor (length %u, version 0x%04x)", length, version);
   } else if (end == t.size() && platform.trace().Dropped() > 0) {
     lines.push_back("-> the trace was cut during this entry");
   } else if (enabled && !confirmedEnabled && deadlinePassed) {
-    lines.push_back("-> the controller never reported itself enabled (IC_ENABLE_STATUS bit 0 stayed 0): " +
-                    deadline);
+    lines.push_back(
+        "-> the controller never reported itself enabled (IC_ENABLE_STATUS bit 0 stayed 0): " +
+        deadline);
     story.failure = "the controller never reported itself enabled before the deadline";
   } else if (target && received.size() < readCommands && deadlinePassed) {
-    lines.push_back(Format("-> time-out after %zu of %zu bytes: ", received.size(), readCommands) + deadline);
-    story.failure = Format("the transfer's deadline passed after %zu of %zu bytes", received.size(), readCommands);
+    lines.push_back(Format("-> time-out after %zu of %zu bytes: ", received.size(), readCommands) +
+                    deadline);
+    story.failure = Format("the transfer's deadline passed after %zu of %zu bytes", received.size(),
+                           readCommands);
   } else if (target && received.size() < readCommands) {
-    lines.push_back(Format("-> %zu of %zu bytes arrived before the transfer ended (%s TSC reads)", received.size(),
-                           readCommands, Count(tscReads).c_str()));
+    lines.push_back(Format("-> %zu of %zu bytes arrived before the transfer ended (%s TSC reads)",
+                           received.size(), readCommands, Count(tscReads).c_str()));
     story.failure = Format("%zu of %zu bytes arrived", received.size(), readCommands);
   } else if (enabled && !target) {
     lines.push_back("-> the controller was enabled but no transfer followed");
@@ -560,10 +574,12 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
   // A transfer that went well still fails when the controller never confirms
   // that it is off.
   if (disabling && disableWaitReads > 0 && (lastEnableStatus & 1) && end < t.size()) {
-    lines.push_back(Format("-> the controller never reported itself disabled: IC_ENABLE_STATUS bit 0 still set "
-                           "after %s reads",
-                           Count(disableWaitReads).c_str()));
-    if (story.failure.empty()) story.failure = "the controller never reported itself disabled after the transfer";
+    lines.push_back(
+        Format("-> the controller never reported itself disabled: IC_ENABLE_STATUS bit 0 still set "
+               "after %s reads",
+               Count(disableWaitReads).c_str()));
+    if (story.failure.empty())
+      story.failure = "the controller never reported itself disabled after the transfer";
   }
   if (others > 0) lines.push_back(Format("%zu other accesses", others));
   return story;
@@ -648,15 +664,16 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
   for (std::size_t k = 0; k < starts.size(); ++k) {
     const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : restoreStart;
     EntryStory story = DescribeEntry(platform, starts[k], end, bases);
-    phases.push_back({Format("entry %zu", k + 1), starts[k], end, std::move(story.lines), std::move(story.failure)});
+    phases.push_back({Format("entry %zu", k + 1), starts[k], end, std::move(story.lines),
+                      std::move(story.failure)});
   }
   if (result.memoryWritesObserved && prepareEnd <= n) {
     // Stores after the last access kept in a cut trace belong to no phase
     // that the trace shows.
     const sim::Picoseconds walkStart = prepareEnd > 0 ? t[prepareEnd - 1].time : 0;
-    const sim::Picoseconds walkEnd = restoreStart < n              ? t[restoreStart].time
+    const sim::Picoseconds walkEnd = restoreStart < n                 ? t[restoreStart].time
                                      : platform.trace().Dropped() > 0 ? t[n - 1].time + 1
-                                                                     : ~sim::Picoseconds{0};
+                                                                      : ~sim::Picoseconds{0};
     std::vector<std::size_t> clears(phases.size() - walkPhase + 1, 0);
     for (const MemoryWrite &w : result.memoryWrites) {
       if (!IsFlagWrite(w) || w.time < walkStart || w.time >= walkEnd) continue;
@@ -671,7 +688,8 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
       const std::size_t count = clears[k - walkPhase];
       if (count > 0) {
         const std::string why = phases[k].failure.empty() ? "" : ": " + phases[k].failure;
-        phases[k].lines.push_back((count == 1 ? "HidDeviceFlag cleared" : Format("HidDeviceFlag cleared %zu times", count)) +
+        phases[k].lines.push_back((count == 1 ? "HidDeviceFlag cleared"
+                                              : Format("HidDeviceFlag cleared %zu times", count)) +
                                   why);
       }
     }
@@ -693,11 +711,15 @@ std::vector<Phase> Phases(const sim::Platform &platform, const RunResult &result
   const sim::Trace &trace = platform.trace();
   if (trace.Dropped() > 0) {
     const std::size_t n = trace.Entries().size();
-    phases.push_back({"cut", n, n,
-                      {Format("the trace ends here, at %s: the %s accesses after it were counted but not kept, so "
-                              "the phases above may be incomplete and later ones are missing",
-                              Duration(n > 0 ? trace.Entries().back().time : 0).c_str(),
-                              Count(trace.Dropped()).c_str())}});
+    phases.push_back(
+        {"cut",
+         n,
+         n,
+         {Format(
+             "the trace ends here, at %s: the %s accesses after it were counted but not kept, so "
+             "the phases above may be incomplete and later ones are missing",
+             Duration(n > 0 ? trace.Entries().back().time : 0).c_str(),
+             Count(trace.Dropped()).c_str())}});
   }
   return phases;
 }
@@ -729,10 +751,11 @@ void TraceLines(const sim::Platform &platform, const RunResult &result,
                 (data.container.empty() ? "" : " (" + data.Name() + ")");
       } else {
         where = Format(w.region == MemoryWrite::Region::SettingsBlock ? "settings block +0x%llx"
-                                                                       : "firmware memory 0x%llx",
+                                                                      : "firmware memory 0x%llx",
                        static_cast<unsigned long long>(w.offset));
       }
-      emit(Format("  STORE %s <- 0x%0*llx%s", where.c_str(), w.width * 2, static_cast<unsigned long long>(w.value),
+      emit(Format("  STORE %s <- 0x%0*llx%s", where.c_str(), w.width * 2,
+                  static_cast<unsigned long long>(w.value),
                   IsFlagWrite(w) ? "  HidDeviceFlag" : ""));
     }
   };
@@ -765,8 +788,9 @@ std::vector<std::string> Summarise(const sim::Platform &platform, const RunResul
     std::string cause;
     if (EFI_ERROR(result.status) && trace.Dropped() == 0) {
       const std::vector<Phase> phases = Phases(platform, result);
-      const auto last = std::find_if(phases.rbegin(), phases.rend(),
-                                     [](const Phase &phase) { return phase.title.rfind("entry ", 0) == 0; });
+      const auto last = std::find_if(phases.rbegin(), phases.rend(), [](const Phase &phase) {
+        return phase.title.rfind("entry ", 0) == 0;
+      });
       if (last != phases.rend() && !last->failure.empty()) {
         cause = " (" + last->title + ": " + last->failure + ")";
       } else if (phases.size() == 2 && phases[1].title == "settings") {
@@ -807,15 +831,19 @@ std::vector<std::string> Summarise(const sim::Platform &platform, const RunResul
                          Count(trace.Entries().size() + trace.Dropped()).c_str(),
                          static_cast<double>(platform.tscHz) / 1e9));
   if (trace.Dropped() > 0) {
-    lines.push_back(Format("trace          CUT after %s of %s accesses, at %s: the report above is incomplete",
-                           Count(trace.Entries().size()).c_str(), Count(trace.Entries().size() + trace.Dropped()).c_str(),
-                           Duration(trace.Entries().empty() ? 0 : trace.Entries().back().time).c_str()));
+    lines.push_back(
+        Format("trace          CUT after %s of %s accesses, at %s: the report above is incomplete",
+               Count(trace.Entries().size()).c_str(),
+               Count(trace.Entries().size() + trace.Dropped()).c_str(),
+               Duration(trace.Entries().empty() ? 0 : trace.Entries().back().time).c_str()));
   }
   const std::vector<std::string> buses = sim::DescribeI2cBuses(platform);
   for (const std::string &line : buses) lines.push_back(line);
   if (!buses.empty()) {
-    lines.push_back("               (S START, Sr repeated START, P STOP; 10W, 10R: a 7-bit address in hex with the "
-                    "write or read bit; + ACK, - NACK, with which the controller ends every read)");
+    lines.push_back(
+        "               (S START, Sr repeated START, P STOP; "
+        "10W, 10R: a 7-bit address in hex with the write or read bit; "
+        "+ ACK, - NACK, with which the controller ends every read)");
   }
   for (const std::string &line : DescribeBusTimings(platform)) lines.push_back(line);
   return lines;

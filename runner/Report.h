@@ -18,8 +18,8 @@ namespace runner {
 // window), the settings lookup, preparation of the controller, each probe
 // entry of the walk, the restore.
 struct Phase {
-  std::string title;               // "start-up", "settings", "prepare", "entry 1", "walk", "restore",
-                                   // "cut" (where a cut trace ends)
+  std::string title;  // "start-up", "settings", "prepare", "entry 1", "walk", "restore",
+                      // "cut" (where a cut trace ends)
   std::size_t first = 0, end = 0;  // trace entries [first, end)
   std::vector<std::string> lines;  // what happened, in a few words each
   std::string failure = {};        // for a probe entry that failed: why, in a few words

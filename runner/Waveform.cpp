@@ -217,17 +217,20 @@ std::vector<std::string> DescribeBusTiming(unsigned controller, const BusTiming 
     std::string driver;
     if (t.disabled && t.start && t.stop && *t.start >= t.enabled && *t.disabled >= *t.stop) {
       // The enabled time holds the bus time: say what lies around it.
-      driver = Duration(*t.disabled - t.enabled) + " from the write of IC_ENABLE = 1 to the write clearing it: " +
-               Duration(*t.start - t.enabled) + " to START, the bus time, " + Duration(*t.disabled - *t.stop) +
-               " from STOP";
+      driver = Duration(*t.disabled - t.enabled) +
+               " from the write of IC_ENABLE = 1 to the write clearing it: " +
+               Duration(*t.start - t.enabled) + " to START, the bus time, " +
+               Duration(*t.disabled - *t.stop) + " from STOP";
     } else if (t.disabled) {
-      driver = Duration(*t.disabled - t.enabled) + " from the write of IC_ENABLE = 1 to the write clearing it";
+      driver = Duration(*t.disabled - t.enabled) +
+               " from the write of IC_ENABLE = 1 to the write clearing it";
     } else {
       driver = "IC_ENABLE = 1 written at " + Duration(t.enabled) + ", never cleared by a write";
     }
     const Picoseconds after = t.disabled.value_or(t.enabled);
     if (t.statusCleared && t.statusCleared == t.reset) {
-      driver += "; IC_ENABLE_STATUS clear only in reset, " + Duration(*t.reset - after) + " after that";
+      driver +=
+          "; IC_ENABLE_STATUS clear only in reset, " + Duration(*t.reset - after) + " after that";
     } else if (t.statusCleared) {
       driver += "; IC_ENABLE_STATUS clear " + Duration(*t.statusCleared - after) + " after that";
     } else if (t.reset) {

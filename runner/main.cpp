@@ -22,29 +22,31 @@ namespace {
 const char *const kDefaultImage = HIDPROBE_IMAGE_DIR "/" HIDPROBE_VARIANT ".efi";
 
 void Usage(FILE *out) {
-  std::fprintf(out,
-               "usage: hidprobe-sim [--preset NAME] [--image PATH | --host] [--trace] [--list]\n"
-               "                    [--vcd FILE [--vcd-controller N]] [--trace-limit N] [--allow-cut-trace]\n"
-               "  --preset NAME  the simulated platform (default: \"default\"; --list names them)\n"
-               "  --image PATH   the firmware image to run on the emulated CPU, with the linker\n"
-               "                 map of the same build beside it (PATH without .efi, then .map)\n"
-               "                 (default: %s)\n"
-               "  --host         run the driver's sources built for this machine instead of an image\n"
-               "  --trace        print every access (address, width, value, time) by phase\n"
-               "  --list         list the platform presets\n"
-               "  --vcd FILE     write the I2C bus (scl, sda) as a VCD waveform, with the\n"
-               "                 controller's reset, enable, enable-status and activity\n"
-               "  --vcd-controller N\n"
-               "                 the controller whose bus --vcd writes (default: the first\n"
-               "                 one the run enabled, which is the first one probed)\n"
-               "  --trace-limit N\n"
-               "                 keep at most N accesses in the trace, 32 bytes each (default %zu);\n"
-               "                 the report says where a longer run was cut\n"
-               "  --allow-cut-trace\n"
-               "                 exit 0 even when the trace was cut\n"
-               "exit status: 0 the driver returned and the report is whole; 1 the run was stopped;\n"
-               "             2 bad usage, or the image cannot be run; 3 the trace was cut\n",
-               kDefaultImage, sim::Trace::kDefaultLimit);
+  std::fprintf(
+      out,
+      "usage: hidprobe-sim [--preset NAME] [--image PATH | --host] [--trace] [--list]\n"
+      "                    [--vcd FILE [--vcd-controller N]] [--trace-limit N]\n"
+      "                    [--allow-cut-trace]\n"
+      "  --preset NAME  the simulated platform (default: \"default\"; --list names them)\n"
+      "  --image PATH   the firmware image to run on the emulated CPU, with the linker\n"
+      "                 map of the same build beside it (PATH without .efi, then .map)\n"
+      "                 (default: %s)\n"
+      "  --host         run the driver's sources built for this machine instead of an image\n"
+      "  --trace        print every access (address, width, value, time) by phase\n"
+      "  --list         list the platform presets\n"
+      "  --vcd FILE     write the I2C bus (scl, sda) as a VCD waveform, with the\n"
+      "                 controller's reset, enable, enable-status and activity\n"
+      "  --vcd-controller N\n"
+      "                 the controller whose bus --vcd writes (default: the first\n"
+      "                 one the run enabled, which is the first one probed)\n"
+      "  --trace-limit N\n"
+      "                 keep at most N accesses in the trace, 32 bytes each (default %zu);\n"
+      "                 the report says where a longer run was cut\n"
+      "  --allow-cut-trace\n"
+      "                 exit 0 even when the trace was cut\n"
+      "exit status: 0 the driver returned and the report is whole; 1 the run was stopped;\n"
+      "             2 bad usage, or the image cannot be run; 3 the trace was cut\n",
+      kDefaultImage, sim::Trace::kDefaultLimit);
 }
 
 // Writes one controller's bus as a VCD file and says which it was.
@@ -137,9 +139,10 @@ int main(int argc, char **argv) {
     }
   }
   if (host && imagePath) {
-    std::fprintf(stderr,
-                 "hidprobe-sim: --host runs the driver's sources built for this machine, not an image: "
-                 "give --image or --host, not both\n");
+    std::fprintf(
+        stderr,
+        "hidprobe-sim: --host runs the driver's sources built for this machine, not an image: "
+        "give --image or --host, not both\n");
     return 2;
   }
 

@@ -49,8 +49,7 @@ std::vector<std::string> DescribeI2cBuses(const Platform &platform) {
     if (symbols.empty()) continue;
     char text[96];
     std::snprintf(text, sizeof text, "I2C bus %u      %.3f us from START to %s: ", index,
-                  static_cast<double>(symbols.back().end - symbols.front().begin) /
-                      kMicrosecond,
+                  static_cast<double>(symbols.back().end - symbols.front().begin) / kMicrosecond,
                   symbols.back().kind == I2cSymbolKind::Stop ? "STOP" : "its last byte");
     lines.push_back(text + DescribeBytes(symbols));
   }

@@ -14,7 +14,8 @@ int main(int argc, char **argv) {
       "usage: i2c-transfer-bench\n"
       "  the default probe transfer alone on the default board: its simulated time against\n"
       "  the bus time the programmed clock counts imply, and the driver's own share\n";
-  if (const auto status = HelpOrRefusal(argc, argv, usage, [](int, const char *) { return false; })) {
+  if (const auto status =
+          HelpOrRefusal(argc, argv, usage, [](int, const char *) { return false; })) {
     return *status;
   }
   sim::Platform platform;

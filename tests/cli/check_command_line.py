@@ -16,6 +16,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from command_cases import CommandCases  # noqa: E402
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -77,28 +80,13 @@ def main():
     cases.append(("boot-cost-bench on a file that is not an image", [bench("boot-cost-bench"), readme], 2, [],
                   [readme + " is not a PE image: no MZ header"]))
 
-    failures = 0
+    results = CommandCases()
     for what, command, status, out_texts, err_texts in cases:
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        problems = []
-        if done.returncode != status:
-            problems.append("exit status %d, not %d" % (done.returncode, status))
-        problems += ["stdout does not say %r" % t for t in out_texts if t not in done.stdout]
-        problems += ["stderr does not say %r" % t for t in err_texts if t not in done.stderr]
-        if "cut" not in what and "CUT after" in done.stdout:
-            problems.append("the report says its trace was cut")
-        print(("ok    " if not problems else "FAIL  ") + what)
-        for problem in problems:
-            print("      " + problem)
-        if problems:
-            print("      $ " + " ".join(command))
-            print("      stdout: " + done.stdout[-2000:].replace("\n", "\n              "))
-            print("      stderr: " + done.stderr[-2000:].replace("\n", "\n              "))
-            failures += 1
+        cut = ["the report says its trace was cut"] if "cut" not in what and "CUT after" in done.stdout else []
+        results.check(what, command, done, status, out_texts, err_texts, cut)
     shutil.rmtree(args.work_dir, ignore_errors=True)
-    print("%d cases failed" % failures if failures else "every case holds")
-    return 1 if failures else 0
-
+    return results.exit_status()
 
 if __name__ == "__main__":
     sys.exit(main())

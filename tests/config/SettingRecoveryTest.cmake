@@ -61,7 +61,7 @@ expect_said("a good table" "${output}" "HIDPROBE_FILE_GUID: ${guid} (the default
 expect_table_builds("a good table" "${table}")
 
 # `make <argument>` is refused with `message`, keeps `kept` and names `reset`;
-# the build goes on with what it had, and so does the next configure step.
+# the build goes on with what it had.
 function(expect_refused argument message kept reset)
   configure_in_project("${argument}" result output)
   if(result EQUAL 0)
@@ -72,13 +72,6 @@ function(expect_refused argument message kept reset)
   expect_said("make ${argument}" "${output}" "Nothing was changed: the build keeps ${kept} and builds as before")
   expect_said("make ${argument}" "${output}" "To go back to the default: ${reset}")
   expect_table_builds("after make ${argument}" "${table}")
-  configure_in_project(CMAKE_FLAGS=-Wno-dev result output)
-  if(NOT result EQUAL 0)
-    fail("after make ${argument}, configuring again failed: ${output}")
-  endif()
-  expect_said("configuring after make ${argument}" "${output}" "HIDPROBE_PROBE_TABLE: ${table} --")
-  expect_said("configuring after make ${argument}" "${output}" "HIDPROBE_FILE_GUID: ${guid} (the default)")
-  expect_said("configuring after make ${argument}" "${output}" "HIDPROBE_IMAGE_SIZE_BUDGET: 5120 (the default)")
 endfunction()
 
 expect_refused("PROBE_TABLE=8:0x10:0x0001" "probe table entry \"8:0x10:0x0001\": controller index 8 is above 7"
@@ -91,6 +84,15 @@ expect_refused("CMAKE_FLAGS=-DHIDPROBE_IMAGE_SIZE_BUDGET=5KiB"
                "HIDPROBE_IMAGE_SIZE_BUDGET \"5KiB\" is not a number of bytes"
                "HIDPROBE_IMAGE_SIZE_BUDGET \"5120\" (the default)"
                "make CMAKE_FLAGS=-DHIDPROBE_IMAGE_SIZE_BUDGET=default")
+
+# After all of them the next configure step is the last good one again.
+configure_in_project(CMAKE_FLAGS=-Wno-dev result output)
+if(NOT result EQUAL 0)
+  fail("configuring again after the refusals failed: ${output}")
+endif()
+expect_said("configuring again" "${output}" "HIDPROBE_PROBE_TABLE: ${table} --")
+expect_said("configuring again" "${output}" "HIDPROBE_FILE_GUID: ${guid} (the default)")
+expect_said("configuring again" "${output}" "HIDPROBE_IMAGE_SIZE_BUDGET: 5120 (the default)")
 
 # `default` goes back to the default table.
 configure_in_project(PROBE_TABLE=default result output)

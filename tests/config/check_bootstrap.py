@@ -17,6 +17,9 @@ import stat
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from command_cases import CommandCases  # noqa: E402
+
 MISSING = ["cmake", "ninja-build"]
 ROOT_LINE = "apt-get update && apt-get install -y --no-install-recommends " + " ".join(MISSING)
 
@@ -47,7 +50,7 @@ def main():
         ("apt-get fails", 0, None, 100, MISSING, 1, ["apt-get update failed", ROOT_LINE], "apt-get update -qq\n"),
         ("nothing missing", 1000, None, 0, [], 0, [], ""),
     ]
-    failures = 0
+    results = CommandCases()
     for what, uid, sudo, apt_status, missing, status, texts, calls in cases:
         bin_dir = os.path.join(args.work_dir, "bin")
         shutil.rmtree(args.work_dir, ignore_errors=True)
@@ -63,27 +66,18 @@ def main():
             stub(bin_dir, "sudo", '[ "$1" = -n ] && shift\n"$@"')
         elif sudo == "password":
             stub(bin_dir, "sudo", 'echo "sudo: a password is required" >&2\nexit 1')
-        done = subprocess.run(["/bin/sh", args.bootstrap], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True, env={"PATH": bin_dir})
+        command = ["/bin/sh", args.bootstrap]
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, env={"PATH": bin_dir})
         called = open(log).read() if os.path.exists(log) else ""
         problems = []
-        if done.returncode != status:
-            problems.append("exit status %d, not %d" % (done.returncode, status))
-        problems += ["stderr does not say %r" % t for t in texts if t not in done.stderr]
         if called != calls:
             problems.append("apt-get was called %r, not %r" % (called, calls))
         if not missing and (done.stdout or done.stderr):
             problems.append("it said something with nothing missing")
-        print(("ok    " if not problems else "FAIL  ") + what)
-        for problem in problems:
-            print("      " + problem)
-        if problems:
-            print("      stdout: %r\n      stderr: %r" % (done.stdout, done.stderr))
-            failures += 1
+        results.check(what, command, done, status, (), texts, problems)
     shutil.rmtree(args.work_dir, ignore_errors=True)
-    print("%d cases failed" % failures if failures else "every case holds")
-    return 1 if failures else 0
-
+    return results.exit_status()
 
 if __name__ == "__main__":
     sys.exit(main())

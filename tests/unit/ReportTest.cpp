@@ -138,7 +138,8 @@ TEST(ReportTest, NarratesAWholeRunPhaseByPhase) {
       << Lines(prepare);
   EXPECT_TRUE(Mentions(first, "controller 0")) << Lines(first);
   EXPECT_TRUE(Mentions(first, "no function answers")) << Lines(first);
-  EXPECT_TRUE(Mentions(first, "HidDeviceFlag cleared: no function answers at the controller")) << Lines(first);
+  EXPECT_TRUE(Mentions(first, "HidDeviceFlag cleared: no function answers at the controller"))
+      << Lines(first);
   EXPECT_TRUE(Mentions(second, "mirror 0xfe023000 shows Device ID 0x51e9")) << Lines(second);
   EXPECT_TRUE(Mentions(second, "reached through its mirror")) << Lines(second);
   EXPECT_TRUE(Mentions(second, "registers at 0xfe600000")) << Lines(second);
@@ -188,10 +189,12 @@ TEST(ReportTest, SaysWhyAnEntryFailedOnItsOwnLinesAndInTheStatus) {
       {"never-disables",
        nullptr,
        {"(a HID descriptor)\n"
-        "           -> the controller never reported itself disabled: IC_ENABLE_STATUS bit 0 still set after "
-        "10,000 reads\n"
-        "           HidDeviceFlag cleared: the controller never reported itself disabled after the transfer\n"},
-       {"status         EFI_TIMEOUT (entry 1: the controller never reported itself disabled after the transfer)"}},
+        "           -> the controller never reported itself disabled: "
+        "IC_ENABLE_STATUS bit 0 still set after 10,000 reads\n"
+        "           HidDeviceFlag cleared: "
+        "the controller never reported itself disabled after the transfer\n"},
+       {"status         EFI_TIMEOUT "
+        "(entry 1: the controller never reported itself disabled after the transfer)"}},
       {"device-absent",
        nullptr,
        {"HidDeviceFlag cleared: the target did not acknowledge"},
@@ -199,13 +202,14 @@ TEST(ReportTest, SaysWhyAnEntryFailedOnItsOwnLinesAndInTheStatus) {
       {"bad-descriptor",
        nullptr,
        {"HidDeviceFlag cleared: not a HID descriptor (length 30, version 0x0200)"},
-       {"status         EFI_UNSUPPORTED (entry 1: not a HID descriptor (length 30, version 0x0200))"}},
+       {"status         EFI_UNSUPPORTED "
+        "(entry 1: not a HID descriptor (length 30, version 0x0200))"}},
       // A time-out against the deadline, with the counter's rate: a fast
       // counter keeps the run short.
       {"bus-held-low",
        [](sim::Platform &platform) { platform.tscHz = 1'000'000'000'000; },
-       {"-> time-out after 10 of 30 bytes: the deadline of 1,600,000,000 TSC ticks (1600.000 us at 1000.000 GHz) "
-        "passed; the counter was read ",
+       {"-> time-out after 10 of 30 bytes: the deadline of 1,600,000,000 TSC ticks "
+        "(1600.000 us at 1000.000 GHz) passed; the counter was read ",
         "HidDeviceFlag cleared: the transfer's deadline passed after 10 of 30 bytes"},
        {"status         EFI_TIMEOUT (entry 1: the transfer's deadline passed after 10 of 30 bytes)",
         "time-stamp counter at 1000.000 GHz"}},
@@ -220,32 +224,33 @@ TEST(ReportTest, SaysWhyAnEntryFailedOnItsOwnLinesAndInTheStatus) {
   for (const auto &c : cases) {
     const Report report = ReportOf(c.preset, c.change);
     for (const std::string &text : c.narration) {
-      EXPECT_NE(report.narration.find(text), std::string::npos) << c.preset << ": no " << text << "\n"
-                                                                << report.narration;
+      EXPECT_NE(report.narration.find(text), std::string::npos)
+          << c.preset << ": no " << text << "\n"
+          << report.narration;
     }
     for (const std::string &text : c.summary) {
       EXPECT_NE(report.summary.find(text), std::string::npos) << c.preset << ": no " << text << "\n"
                                                               << report.summary;
     }
-    EXPECT_EQ(report.narration.find("D3hot)"), std::string::npos) << c.preset << ": a power state in a restore\n"
-                                                                   << report.narration;
+    EXPECT_EQ(report.narration.find("D3hot)"), std::string::npos)
+        << c.preset << ": a power state in a restore\n"
+        << report.narration;
   }
 }
 
 TEST(ReportTest, SummaryNamesStoresByTheMapAndExplainsTheBusNotationInOneColumn) {
   const Report report = ReportOf("default");
-  EXPECT_NE(report.summary.find("stores         HidDeviceFlag never; the image's HubSeries, "
-                                "ProbeTable[0].Descriptor[0-29], SystemTable, BootServices, HobList\n"),
-            std::string::npos)
-      << report.summary;
-  EXPECT_NE(report.summary.find("simulated time 1130.675 us, 5,630 accesses; time-stamp counter at 2.000 GHz"),
-            std::string::npos)
-      << report.summary;
-  EXPECT_NE(report.summary.find("(S START, Sr repeated START, P STOP; 10W, 10R: a 7-bit address"), std::string::npos)
-      << report.summary;
-  EXPECT_NE(report.summary.find("to the write clearing it: 1.070 us to START, the bus time, 1.050 us from STOP"),
-            std::string::npos)
-      << report.summary;
+  for (const char *text : {
+           "stores         HidDeviceFlag never; the image's HubSeries, "
+           "ProbeTable[0].Descriptor[0-29], "
+           "SystemTable, BootServices, HobList\n",
+           "simulated time 1130.675 us, 5,630 accesses; time-stamp counter at 2.000 GHz",
+           "(S START, Sr repeated START, P STOP; 10W, 10R: a 7-bit address",
+           "to the write clearing it: 1.070 us to START, the bus time, 1.050 us from STOP",
+       }) {
+    EXPECT_NE(report.summary.find(text), std::string::npos) << "no " << text << "\n"
+                                                            << report.summary;
+  }
   // Every label, and every continuation, ends in the same column.
   for (const std::string &line : report.summaryLines) {
     ASSERT_GT(line.size(), 15u) << line;
@@ -274,12 +279,15 @@ TEST(ReportTest, ACutTraceIsSaidWhereItEndsAndInTheSummary) {
   const std::vector<Phase> phases = Phases(platform, result);
   ASSERT_FALSE(phases.empty());
   EXPECT_EQ(phases.back().title, "cut");
-  EXPECT_TRUE(Mentions(phases.back(), "accesses after it were counted but not kept")) << Lines(phases.back());
+  EXPECT_TRUE(Mentions(phases.back(), "accesses after it were counted but not kept"))
+      << Lines(phases.back());
   const std::string narration = Joined(Narrate(platform, result));
-  EXPECT_NE(narration.find("-> the trace was cut during this entry"), std::string::npos) << narration;
+  EXPECT_NE(narration.find("-> the trace was cut during this entry"), std::string::npos)
+      << narration;
   EXPECT_EQ(narration.find("restore"), std::string::npos) << narration;
   const std::string summary = Joined(Summarise(platform, result));
-  EXPECT_NE(summary.find("trace          CUT after 300 of 449 accesses"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("trace          CUT after 300 of 449 accesses"), std::string::npos)
+      << summary;
   EXPECT_NE(summary.find("status         EFI_DEVICE_ERROR\n"), std::string::npos) << summary;
 }
 
