@@ -4,8 +4,13 @@ BUILD ?= build
 PRESET ?= default
 ARGS ?=
 CMAKE_FLAGS ?=
-# The probe table, e.g. PROBE_TABLE='1:0x10:0x0001;4:0x2C:0x0020'.
+# The probe table, e.g. PROBE_TABLE='1:0x10:0x0001;4:0x2C:0x0020', or
+# PROBE_TABLE=default. Given on the command line, even empty, it goes to CMake,
+# which checks it; a refused table leaves the build's table as it was.
 PROBE_TABLE ?=
+ifneq ($(filter command line,$(origin PROBE_TABLE))$(PROBE_TABLE),)
+  TABLE_FLAG := '-DHIDPROBE_PROBE_TABLE=$(PROBE_TABLE)'
+endif
 MACHINE ?= q35
 SCENARIO ?= settings-present
 
@@ -19,11 +24,10 @@ bootstrap:
 
 configure: bootstrap
 	@if [ ! -f $(BUILD)/build.ninja ]; then \
-	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 $(CMAKE_FLAGS); \
-	elif [ -n "$(CMAKE_FLAGS)" ]; then \
-	  cmake $(BUILD) $(CMAKE_FLAGS); \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 $(CMAKE_FLAGS) $(TABLE_FLAG); \
+	elif [ -n "$(strip $(CMAKE_FLAGS) $(TABLE_FLAG))" ]; then \
+	  cmake $(BUILD) $(CMAKE_FLAGS) $(TABLE_FLAG); \
 	fi
-	@if [ -n "$(PROBE_TABLE)" ]; then cmake $(BUILD) '-DHIDPROBE_PROBE_TABLE=$(PROBE_TABLE)'; fi
 
 run: all
 	$(BUILD)/hidprobe-sim --preset $(PRESET) $(ARGS)
@@ -53,18 +57,23 @@ qemu: configure
 	/usr/bin/python3 tests/firmware/boot_in_firmware.py --show --machine $(MACHINE) --scenario $(SCENARIO) \
 	  --driver $(BUILD)/image/HidProbeDxe.efi --launcher $(BUILD)/image/ProbeLauncher.efi
 
-# Fuzzes the driver against the platform model: FUZZER=hidprobe-fuzz-walk for
-# the three-entry table, FUZZ_RUNS executions per job (-1: no limit),
-# FUZZ_TIME seconds at most (0: no limit), FUZZ_JOBS processes. New inputs go
-# to $(BUILD)/tests/fuzz/$(FUZZER)/corpus; a finding is written beside it.
+# Fuzzes the driver against the platform model for FUZZ_TIME seconds (default
+# ten minutes; 0: until interrupted) or FUZZ_RUNS executions (-1: no limit),
+# whichever ends first; FUZZER=hidprobe-fuzz-walk for the three-entry table;
+# FUZZ_JOBS processes (libFuzzer's fork mode). libFuzzer's progress shows on
+# the console and goes to $(BUILD)/tests/fuzz/$(FUZZER)/fuzz.log; new inputs go
+# to corpus/ there, and a finding (crash-*, timeout-*, ...) beside it.
 FUZZER ?= hidprobe-fuzz
-FUZZ_RUNS ?= 1000000
-FUZZ_TIME ?= 0
+FUZZ_RUNS ?= -1
+FUZZ_TIME ?= 600
 FUZZ_JOBS ?= 1
+FUZZ_DIR = $(BUILD)/tests/fuzz/$(FUZZER)
 fuzz: all
-	cd $(BUILD)/tests/fuzz/$(FUZZER) && ASAN_OPTIONS=quarantine_size_mb=0 \
-	  $(abspath $(BUILD))/$(FUZZER) -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_TIME) \
-	  -jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS) -print_final_stats=1 corpus $(CURDIR)/tests/fuzz/corpus
+	@echo "fuzz: $(FUZZER) for $(FUZZ_TIME) s (FUZZ_TIME), progress also in $(FUZZ_DIR)/fuzz.log"
+	cd $(FUZZ_DIR) && ASAN_OPTIONS=quarantine_size_mb=0 bash -o pipefail -c \
+	  '$(abspath $(BUILD))/$(FUZZER) -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_TIME) \
+	  $(if $(filter-out 1,$(FUZZ_JOBS)),-fork=$(FUZZ_JOBS)) -print_final_stats=1 \
+	  corpus $(CURDIR)/tests/fuzz/corpus 2>&1 | tee fuzz.log'
 
 clean:
 	rm -rf $(BUILD)

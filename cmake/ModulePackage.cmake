@@ -1,13 +1,20 @@
 # The driver as firmware takes it: the image with its dependency expression and
 # binary module description (scripts/module_package.py), the image's size
 # budget, and the release folder.
+include("${CMAKE_CURRENT_LIST_DIR}/CheckedSetting.cmake")
 
 # The name of the driver's file in a firmware volume. Generated once for this
 # driver (uuidgen); a platform that needs another name sets HIDPROBE_FILE_GUID.
 set(HIDPROBE_DEFAULT_FILE_GUID "9857B282-C40D-4048-913E-0679450410F0")
-# The image's measured size rounded up to a multiple of 512 bytes (the file
-# alignment). Raise it when growth is meant, and say why in the commit.
+# The image's measured size with the default probe table, rounded up to a
+# multiple of 512 bytes (the file alignment). Raise it when growth is meant,
+# and say why in the commit.
 set(HIDPROBE_DEFAULT_IMAGE_SIZE_BUDGET 5120)
+# A probe table slot (an entry, or the terminator) is one ProbeEntry of
+# initialised data (probe/ProbeTable.h asserts its size); the budget above is
+# for the default table, one entry and the terminator.
+set(HIDPROBE_PROBE_ENTRY_BYTES 34)
+set(HIDPROBE_DEFAULT_PROBE_TABLE_SLOTS 2)
 set(HIDPROBE_MODULE_VERSION "1.0")
 
 function(hidprobe_check_file_guid guid)
@@ -16,15 +23,29 @@ function(hidprobe_check_file_guid guid)
     string(REPEAT "[0-9A-Fa-f]" ${digits} hex${digits})
   endforeach()
   if(NOT guid MATCHES "^${hex8}-${hex4}-${hex4}-${hex4}-${hex12}$")
-    message(FATAL_ERROR "HIDPROBE_FILE_GUID \"${guid}\" is not a GUID of the form "
-                        "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX (hexadecimal digits)")
+    hidprobe_refuse_setting("HIDPROBE_FILE_GUID \"${guid}\" is not a GUID of the form "
+                            "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX (hexadecimal digits)")
   endif()
 endfunction()
 
 function(hidprobe_check_size_budget bytes)
   if(NOT bytes MATCHES "^[1-9][0-9]*$")
-    message(FATAL_ERROR "HIDPROBE_IMAGE_SIZE_BUDGET \"${bytes}\" is not a number of bytes")
+    hidprobe_refuse_setting("HIDPROBE_IMAGE_SIZE_BUDGET \"${bytes}\" is not a number of bytes")
   endif()
+endfunction()
+
+# The size the image may reach with a probe table of `slots` slots, when it may
+# reach `budget` bytes with the default table. Each further slot adds its 34
+# bytes to .data, and the object after the table may move by up to 7 more
+# bytes to keep its alignment; .data grows in the file by whole 512-byte
+# units of the file alignment, so the cost is rounded up to them. Smaller
+# tables keep the default's budget.
+function(hidprobe_image_size_budget budget slots out)
+  math(EXPR extra "${slots} - ${HIDPROBE_DEFAULT_PROBE_TABLE_SLOTS}")
+  if(extra GREATER 0)
+    math(EXPR budget "${budget} + (${extra} * ${HIDPROBE_PROBE_ENTRY_BYTES} + 7 + 511) / 512 * 512")
+  endif()
+  set(${out} ${budget} PARENT_SCOPE)
 endfunction()
 
 # Writes <image-dir>/<name>.depex and <name>.inf (target module_package) and

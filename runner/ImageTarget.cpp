@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -598,16 +599,32 @@ std::unique_ptr<Target> MakeImageTarget(const std::vector<std::uint8_t> &imageFi
 
 std::unique_ptr<Target> MakeImageTarget(const std::string &imagePath,
                                         const ImageTargetOptions &options) {
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(imagePath, ignored)) {
+    throw std::runtime_error(
+        "cannot read the image " + imagePath +
+        (std::filesystem::exists(imagePath, ignored) ? ": not a file" : ": no such file"));
+  }
   const std::vector<std::uint8_t> file = ReadFileBytes(imagePath);
   if (file.empty()) throw std::runtime_error("cannot read the image " + imagePath);
+  std::string error;
+  const auto headers = ParsePe(file, &error);
+  if (!headers) throw std::runtime_error(imagePath + " is not a PE image: " + error);
   const std::size_t dot = imagePath.rfind('.');
   const std::size_t slash = imagePath.rfind('/');
   const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   const std::string mapPath = (hasExtension ? imagePath.substr(0, dot) : imagePath) + ".map";
   std::ifstream in(mapPath);
-  if (!in) throw std::runtime_error("cannot read the linker map " + mapPath);
+  if (!in) {
+    throw std::runtime_error("cannot read the linker map " + mapPath +
+                             ": an image runs with the map its build wrote beside it");
+  }
   std::stringstream map;
   map << in.rdbuf();
+  if (const auto mismatch = MapMismatch(map.str(), *headers)) {
+    throw std::runtime_error(mapPath + " is not the linker map of " + imagePath + ": " + *mismatch +
+                             ". An image runs with the map its own build wrote beside it");
+  }
   return MakeImageTarget(file, map.str(), imagePath, options);
 }
 

@@ -1,8 +1,30 @@
 #include "runner/LinkerMap.h"
 
+#include <cstdio>
+#include <map>
 #include <sstream>
 
 namespace runner {
+namespace {
+
+std::string Hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// "0003:00000058" as section 3, offset 0x58.
+bool SectionOffset(const std::string &field, unsigned *section, std::uint64_t *offset) {
+  const std::size_t colon = field.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == field.size()) return false;
+  char *end = nullptr;
+  *section = static_cast<unsigned>(std::strtoul(field.c_str(), &end, 16));
+  if (end != field.c_str() + colon) return false;
+  *offset = std::strtoull(field.c_str() + colon + 1, &end, 16);
+  return *end == '\0';
+}
+
+}  // namespace
 
 std::optional<std::uint32_t> SymbolRva(const std::string &mapText, const std::string &name) {
   std::istringstream lines(mapText);
@@ -26,6 +48,79 @@ std::optional<std::uint32_t> SymbolRva(const std::string &mapText, const std::st
     if (matches && haveBase) {
       return static_cast<std::uint32_t>(std::stoull(rvaPlusBase, nullptr, 16) - preferredBase);
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> MapMismatch(const std::string &mapText, const PeImage &image) {
+  std::istringstream lines(mapText);
+  std::string line;
+  std::optional<std::uint64_t> preferredBase;
+  std::map<unsigned, std::uint64_t> sectionEnds;  // section number -> end of its last contribution
+  std::optional<std::uint64_t> entryRva;
+  bool publics = false;
+  while (std::getline(lines, line)) {
+    const std::string baseLabel = "Preferred load address is ";
+    if (auto at = line.find(baseLabel); at != std::string::npos) {
+      preferredBase = std::strtoull(line.c_str() + at + baseLabel.size(), nullptr, 16);
+      continue;
+    }
+    if (line.find("Publics by Value") != std::string::npos) {
+      publics = true;
+      continue;
+    }
+    std::istringstream fields(line);
+    std::string place, second, third;
+    unsigned section = 0;
+    std::uint64_t offset = 0;
+    const std::string entryLabel = "entry point at ";
+    if (auto at = line.find(entryLabel); at != std::string::npos) {
+      std::istringstream(line.substr(at + entryLabel.size())) >> place;
+      if (SectionOffset(place, &section, &offset) && section >= 1 &&
+          section <= image.sections.size()) {
+        entryRva = image.sections[section - 1].virtualAddress + offset;
+      }
+      continue;
+    }
+    if (!(fields >> place >> second >> third) || !SectionOffset(place, &section, &offset) ||
+        section == 0)
+      continue;
+    if (section > image.sections.size()) {
+      return "it places " + place + " in section " + std::to_string(section) +
+             ", and the image has " + std::to_string(image.sections.size());
+    }
+    const PeSection &pe = image.sections[section - 1];
+    if (!publics) {
+      // " 0003:00000058 00000018H .bss DATA": a contribution and its length.
+      if (second.empty() || second.back() != 'H') continue;
+      const std::uint64_t end = offset + std::strtoull(second.c_str(), nullptr, 16);
+      std::uint64_t &known = sectionEnds[section];
+      if (end > known) known = end;
+      continue;
+    }
+    // " 0001:00000017 DriverEntry 0000000140001017 DriverEntry.cpp.obj"
+    if (!preferredBase) return std::string("it names no preferred load address");
+    const std::uint64_t rva = std::strtoull(third.c_str(), nullptr, 16) - *preferredBase;
+    if (rva != pe.virtualAddress + offset) {
+      return second + " lies at RVA " + Hex(rva) + " by the map, but " + place + " is RVA " +
+             Hex(pe.virtualAddress + offset) + " in the image";
+    }
+  }
+  if (!preferredBase) return std::string("it names no preferred load address");
+  if (*preferredBase != image.imageBase) {
+    return "its preferred load address is " + Hex(*preferredBase) + ", the image's " +
+           Hex(image.imageBase);
+  }
+  for (const auto &[section, end] : sectionEnds) {
+    const PeSection &pe = image.sections[section - 1];
+    if (end != pe.virtualSize) {
+      return "its section " + std::to_string(section) + " (" + pe.name + ") holds " + Hex(end) +
+             " bytes, the image's " + Hex(pe.virtualSize);
+    }
+  }
+  if (entryRva && *entryRva != image.entryPointRva) {
+    return "its entry point is at RVA " + Hex(*entryRva) + ", the image's at " +
+           Hex(image.entryPointRva);
   }
   return std::nullopt;
 }

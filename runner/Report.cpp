@@ -1,9 +1,13 @@
 #include "runner/Report.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <set>
 
+#include "i2c/I2cWriteRead.h"
+#include "runner/Text.h"
 #include "runner/Waveform.h"
 #include "sim/Firmware.h"
 #include "sim/I2cBoard.h"
@@ -14,16 +18,6 @@
 
 namespace runner {
 namespace {
-
-std::string Format(const char *format, auto... args) {
-  char text[320];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
-
-std::string Microseconds(sim::Picoseconds time) {
-  return Format("%.3f us", static_cast<double>(time) / sim::kMicrosecond);
-}
 
 constexpr std::uint64_t kRegisterWindowSize = 0x1000;
 
@@ -117,6 +111,8 @@ std::string I2cRegisterName(std::uint64_t offset) {
   }
 }
 
+std::uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ULL : (1ULL << (8 * width)) - 1; }
+
 std::string PowerState(std::uint64_t pmcsr) {
   static const char *const names[] = {"D0", "D1", "D2", "D3hot"};
   return names[pmcsr & 3];
@@ -172,6 +168,65 @@ bool IsFlagWrite(const MemoryWrite &w) {
          sim::kHidDeviceFlagOffset < w.offset + w.width;
 }
 
+// What the image keeps at an RVA, by the linker map's names: a module
+// variable, or a byte of a probe entry.
+struct ImageData {
+  std::string container;               // "HubSeries", "ProbeTable[0].Descriptor"; empty if unknown
+  std::optional<std::uint64_t> index;  // the byte, in an array
+
+  std::string Name() const {
+    return index ? Format("%s[%llu]", container.c_str(), static_cast<unsigned long long>(*index))
+                 : container;
+  }
+};
+
+ImageData ImageDataAt(const RunResult &result, std::uint64_t rva) {
+  const std::uint64_t entrySize = sizeof(ProbeEntry);
+  if (rva >= result.probeTableRva &&
+      rva - result.probeTableRva < result.probeTableBefore.size() * entrySize) {
+    const std::uint64_t entry = (rva - result.probeTableRva) / entrySize;
+    const std::uint64_t field = (rva - result.probeTableRva) % entrySize;
+    const std::uint64_t descriptor = __builtin_offsetof(ProbeEntry, Descriptor);
+    if (field >= descriptor) {
+      return {Format("ProbeTable[%llu].Descriptor", static_cast<unsigned long long>(entry)),
+              field - descriptor};
+    }
+    return {Format("ProbeTable[%llu]", static_cast<unsigned long long>(entry)), std::nullopt};
+  }
+  for (const RunResult::ModuleVariable &variable : result.moduleVariables) {
+    if (rva >= variable.rva && rva - variable.rva < variable.size)
+      return {variable.name, std::nullopt};
+  }
+  return {};
+}
+
+// The image's data that stores reached, by name, bytes of one array as a
+// range: "HubSeries, ProbeTable[0].Descriptor[0-29], SystemTable".
+std::string DescribeImageStores(const RunResult &result, const std::set<std::uint64_t> &rvas) {
+  std::string text;
+  for (auto it = rvas.begin(); it != rvas.end();) {
+    const std::uint64_t first = *it;
+    const ImageData data = ImageDataAt(result, first);
+    std::uint64_t last = first;
+    while (++it != rvas.end() && *it == last + 1 && data.index &&
+           ImageDataAt(result, *it).container == data.container) {
+      last = *it;
+    }
+    std::string name;
+    if (data.container.empty()) {
+      name = Format("RVA 0x%llx", static_cast<unsigned long long>(first));
+    } else if (last == first) {
+      name = data.Name();
+    } else {
+      name = Format("%s[%llu-%llu]", data.container.c_str(),
+                    static_cast<unsigned long long>(*data.index),
+                    static_cast<unsigned long long>(*data.index + last - first));
+    }
+    text += (text.empty() ? "" : ", ") + name;
+  }
+  return text;
+}
+
 // --- What each phase did. ---
 
 std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std::size_t first,
@@ -207,7 +262,7 @@ std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std:
   std::vector<std::string> lines;
   if (timerReads > 0) {
     const std::uint32_t ticks = sim::PmTicksBetween(firstTimer, lastTimer);
-    const std::string time = Microseconds(t[end - 1].time - t[first].time);
+    const std::string time = Duration(t[end - 1].time - t[first].time);
     if (ticks >= 364) {
       lines.push_back(Format("calibration window: %u PM-timer ticks waited in %s (%zu readings, "
                              "0x%06x -> 0x%06x), %zu pauses, %zu TSC reads",
@@ -254,6 +309,8 @@ std::vector<std::string> DescribeConfiguration(const std::vector<sim::Access> &t
   std::optional<std::uint64_t> barLow;
   std::uint64_t foundBarLow = 0;
   std::set<unsigned> readRegisters;
+  // A function that is not there reads all ones, which is no power state.
+  bool allOnes = true;
   std::size_t others = 0;
   const auto add = [](std::string &list, const std::string &item) {
     list += list.empty() ? item : ", " + item;
@@ -270,6 +327,7 @@ std::vector<std::string> DescribeConfiguration(const std::vector<sim::Access> &t
       // What the preparation saves: the registers read before its first
       // write, each once, BAR0 as one address.
       if (!effects.empty() || restore || !readRegisters.insert(c->reg & ~3u).second) continue;
+      allOnes &= a.value == AllOnes(a.width);
       if (c->reg == kBar0Low) {
         foundBarLow = a.value;
       } else if (c->reg == kBar0High) {
@@ -281,8 +339,15 @@ std::vector<std::string> DescribeConfiguration(const std::vector<sim::Access> &t
       continue;
     }
     switch (c->reg) {
-      case kPmcsr: add(effects, restore ? Format("PMCSR 0x%02llx (%s)", static_cast<unsigned long long>(a.value), PowerState(a.value).c_str())
-                                        : PowerState(a.value)); break;
+      case kPmcsr:
+        if (!restore) {
+          add(effects, PowerState(a.value));
+        } else {
+          add(effects, Format("PMCSR 0x%02llx (%s)", static_cast<unsigned long long>(a.value),
+                              a.value == AllOnes(a.width) ? "all ones, as it was read"
+                                                          : PowerState(a.value).c_str()));
+        }
+        break;
       case kCommand:
         add(effects, restore ? Format("Command 0x%04llx", static_cast<unsigned long long>(a.value))
                              : std::string((a.value & 2) ? "memory decoding on" : "memory decoding off"));
@@ -310,7 +375,8 @@ std::vector<std::string> DescribeConfiguration(const std::vector<sim::Access> &t
   if (restore) {
     lines.push_back(who + ": " + (effects.empty() ? "nothing" : effects) + " written back");
   } else {
-    lines.push_back(who + (found.empty() ? "" : ", found " + found));
+    lines.push_back(who + (found.empty() ? "" : ", found " + found) +
+                    (!found.empty() && allOnes ? ": all ones, no function answers" : ""));
     if (!effects.empty()) lines.push_back(effects);
   }
   if (others > 0) lines.push_back(Format("%zu other accesses", others));
@@ -318,21 +384,33 @@ std::vector<std::string> DescribeConfiguration(const std::vector<sim::Access> &t
 }
 
 // One probe entry: how its controller was reached, what the transfer did,
-// and what that means.
-std::vector<std::string> DescribeEntry(const std::vector<sim::Access> &t, std::size_t first,
-                                       std::size_t end, const std::set<std::uint64_t> &bases) {
+// and what that means; and, when the entry failed, why in a few words.
+struct EntryStory {
+  std::vector<std::string> lines;
+  std::string failure;
+};
+
+EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::size_t end,
+                         const std::set<std::uint64_t> &bases) {
+  const std::vector<sim::Access> &t = platform.trace().Entries();
   int controller = -1;
   std::optional<std::uint64_t> mirror, mirrorDeviceId, hubDeviceId, vendorId, barLow, barHigh;
   std::optional<ConfigAccess> reachedAt;
-  std::optional<std::uint64_t> target;
+  std::optional<std::uint64_t> target, firstTsc, lastTsc;
   std::vector<std::uint8_t> sent, received;
   std::size_t readCommands = 0, conReads = 0, registerWrites = 0, others = 0, tscReads = 0;
-  bool aborted = false, outOfReset = false, backInReset = false, enabled = false;
+  // IC_ENABLE_STATUS reads after the write that disables the controller.
+  std::size_t disableWaitReads = 0;
+  std::uint64_t lastEnableStatus = 0;
+  bool aborted = false, outOfReset = false, backInReset = false, enabled = false,
+       confirmedEnabled = false, disabling = false;
   std::uint64_t lastCon = 0;
   for (std::size_t i = first; i < end; ++i) {
     const sim::Access &a = t[i];
     if (a.op == sim::Op::Tsc) {
       ++tscReads;
+      if (!firstTsc) firstTsc = a.value;
+      lastTsc = a.value;
       continue;
     }
     if (const auto c = AsConfig(a)) {
@@ -375,6 +453,19 @@ std::vector<std::string> DescribeEntry(const std::vector<sim::Access> &t, std::s
         break;
       case sim::dw::IC_ENABLE:
         if (a.op == sim::Op::Write && (a.value & 1)) enabled = true;
+        if (a.op == sim::Op::Write && !(a.value & 1) && enabled) {
+          disabling = true;
+          disableWaitReads = 0;
+        }
+        break;
+      case sim::dw::IC_ENABLE_STATUS:
+        if (a.op != sim::Op::Read) break;
+        if (disabling) {
+          ++disableWaitReads;
+          lastEnableStatus = a.value;
+        } else if (a.value & 1) {
+          confirmedEnabled = true;
+        }
         break;
       case sim::dw::IC_DATA_CMD:
         if (a.op == sim::Op::Write && (a.value & sim::dw::CMD_READ)) {
@@ -392,7 +483,8 @@ std::vector<std::string> DescribeEntry(const std::vector<sim::Access> &t, std::s
     }
   }
 
-  std::vector<std::string> lines;
+  EntryStory story;
+  std::vector<std::string> &lines = story.lines;
   std::string reach = controller >= 0 ? Format("controller %d", controller) : std::string("no controller");
   if (mirror) {
     reach += Format(", mirror 0x%llx shows Device ID 0x%04llx", static_cast<unsigned long long>(*mirror),
@@ -405,15 +497,23 @@ std::vector<std::string> DescribeEntry(const std::vector<sim::Access> &t, std::s
   lines.push_back(reach);
   if (vendorId && *vendorId == 0xFFFF) {
     lines.push_back("Vendor ID 0xffff: no function answers");
-    return lines;
+    story.failure = "no function answers at the controller, its Vendor ID reads 0xffff";
+    return story;
   }
   std::string found;
   if (vendorId) found = Format("Vendor ID 0x%04llx", static_cast<unsigned long long>(*vendorId));
+  std::optional<std::uint64_t> registers;
   if (barLow && barHigh) {
+    registers = (*barHigh << 32) + (*barLow & 0xFFFFF000);
     found += Format("%sregisters at 0x%llx", found.empty() ? "" : ", ",
-                    static_cast<unsigned long long>((*barHigh << 32) + (*barLow & 0xFFFFF000)));
+                    static_cast<unsigned long long>(*registers));
   }
   if (!found.empty()) lines.push_back(found);
+  if (registers == 0 && !outOfReset) {
+    lines.push_back("-> BAR0 names no register window: the entry goes no further");
+    story.failure = "BAR0 names no register window";
+    return story;
+  }
 
   std::string transfer;
   if (outOfReset) transfer = "out of reset";
@@ -425,25 +525,64 @@ std::vector<std::string> DescribeEntry(const std::vector<sim::Access> &t, std::s
   if (backInReset) transfer += transfer.empty() ? "back into reset" : "; back into reset";
   if (!transfer.empty()) lines.push_back(transfer);
 
+  // The deadline is set by the counter read that follows the enabling write,
+  // and has passed when a later read is beyond it.
+  const bool deadlinePassed = firstTsc && lastTsc && *lastTsc - *firstTsc > TransferDeadlineTicks;
+  const std::string deadline = Format(
+      "the deadline of %s TSC ticks (%s at %.3f GHz) passed; the counter was read %s times",
+      Count(TransferDeadlineTicks).c_str(),
+      Duration(static_cast<sim::Picoseconds>(static_cast<unsigned __int128>(TransferDeadlineTicks) *
+                                             sim::kSecond /
+                                             std::max<std::uint64_t>(platform.tscHz, 1)))
+          .c_str(),
+      static_cast<double>(platform.tscHz) / 1e9, Count(tscReads).c_str());
   if (conReads > 0 && !enabled && registerWrites <= (outOfReset ? 1u : 0u) + (backInReset ? 1u : 0u)) {
     lines.push_back(Format("-> the register block does not answer (IC_CON 0x%08llx)",
                            static_cast<unsigned long long>(lastCon)));
+    story.failure = "the controller's register block does not answer";
   } else if (aborted) {
     lines.push_back("-> the transfer was aborted (TX_ABRT: the target did not acknowledge)");
+    story.failure = "the target did not acknowledge";
   } else if (received.size() >= 4 && received.size() == readCommands) {
     const unsigned length = received[0] | received[1] << 8;
     const unsigned version = received[2] | received[3] << 8;
-    lines.push_back(Format("-> descriptor %s: length %u, version 0x%04x (%s)", ByteList(received, 4).c_str(),
-                           length, version,
-                           length == 30 && version == 0x0100 ? "a HID descriptor" : "not a HID descriptor"));
+    const bool hid = length == 30 && version == 0x0100;
+    lines.push_back(Format("-> descriptor %s: length %u, version 0x%04x (%s)",
+                           ByteList(received, 4).c_str(), length, version,
+                           hid ? "a HID descriptor" : "not a HID descriptor"));
+    if (!hid)
+      story.failure = Format("not a HID descriptor (length %u, version 0x%04x)", length, version);
+  } else if (end == t.size() && platform.trace().Dropped() > 0) {
+    lines.push_back("-> the trace was cut during this entry");
+  } else if (enabled && !confirmedEnabled && deadlinePassed) {
+    lines.push_back(
+        "-> the controller never reported itself enabled (IC_ENABLE_STATUS bit 0 stayed 0): " +
+        deadline);
+    story.failure = "the controller never reported itself enabled before the deadline";
+  } else if (target && received.size() < readCommands && deadlinePassed) {
+    lines.push_back(Format("-> time-out after %zu of %zu bytes: ", received.size(), readCommands) +
+                    deadline);
+    story.failure = Format("the transfer's deadline passed after %zu of %zu bytes", received.size(),
+                           readCommands);
   } else if (target && received.size() < readCommands) {
-    lines.push_back(Format("-> %zu of %zu bytes arrived before the transfer ended (%zu TSC reads)",
-                           received.size(), readCommands, tscReads));
+    lines.push_back(Format("-> %zu of %zu bytes arrived before the transfer ended (%s TSC reads)",
+                           received.size(), readCommands, Count(tscReads).c_str()));
+    story.failure = Format("%zu of %zu bytes arrived", received.size(), readCommands);
   } else if (enabled && !target) {
     lines.push_back("-> the controller was enabled but no transfer followed");
   }
+  // A transfer that went well still fails when the controller never confirms
+  // that it is off.
+  if (disabling && disableWaitReads > 0 && (lastEnableStatus & 1) && end < t.size()) {
+    lines.push_back(
+        Format("-> the controller never reported itself disabled: IC_ENABLE_STATUS bit 0 still set "
+               "after %s reads",
+               Count(disableWaitReads).c_str()));
+    if (story.failure.empty())
+      story.failure = "the controller never reported itself disabled after the transfer";
+  }
   if (others > 0) lines.push_back(Format("%zu other accesses", others));
-  return lines;
+  return story;
 }
 
 // Splits the walk where a new entry begins: the mirror read with which each
@@ -470,7 +609,9 @@ std::vector<std::size_t> EntryStarts(const std::vector<sim::Access> &t, std::siz
 
 }  // namespace
 
-std::vector<Phase> Phases(const sim::Platform &platform, const RunResult &result) {
+namespace {
+
+std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult &result) {
   const std::vector<sim::Access> &t = platform.trace().Entries();
   const std::size_t n = t.size();
   std::vector<Phase> phases;
@@ -522,11 +663,17 @@ std::vector<Phase> Phases(const sim::Platform &platform, const RunResult &result
   const std::size_t walkPhase = phases.size();
   for (std::size_t k = 0; k < starts.size(); ++k) {
     const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : restoreStart;
-    phases.push_back({Format("entry %zu", k + 1), starts[k], end, DescribeEntry(t, starts[k], end, bases)});
+    EntryStory story = DescribeEntry(platform, starts[k], end, bases);
+    phases.push_back({Format("entry %zu", k + 1), starts[k], end, std::move(story.lines),
+                      std::move(story.failure)});
   }
   if (result.memoryWritesObserved && prepareEnd <= n) {
+    // Stores after the last access kept in a cut trace belong to no phase
+    // that the trace shows.
     const sim::Picoseconds walkStart = prepareEnd > 0 ? t[prepareEnd - 1].time : 0;
-    const sim::Picoseconds walkEnd = restoreStart < n ? t[restoreStart].time : ~sim::Picoseconds{0};
+    const sim::Picoseconds walkEnd = restoreStart < n                 ? t[restoreStart].time
+                                     : platform.trace().Dropped() > 0 ? t[n - 1].time + 1
+                                                                      : ~sim::Picoseconds{0};
     std::vector<std::size_t> clears(phases.size() - walkPhase + 1, 0);
     for (const MemoryWrite &w : result.memoryWrites) {
       if (!IsFlagWrite(w) || w.time < walkStart || w.time >= walkEnd) continue;
@@ -540,8 +687,10 @@ std::vector<Phase> Phases(const sim::Platform &platform, const RunResult &result
     for (std::size_t k = walkPhase; k < phases.size(); ++k) {
       const std::size_t count = clears[k - walkPhase];
       if (count > 0) {
-        phases[k].lines.push_back(count == 1 ? "HidDeviceFlag cleared"
-                                             : Format("HidDeviceFlag cleared %zu times", count));
+        const std::string why = phases[k].failure.empty() ? "" : ": " + phases[k].failure;
+        phases[k].lines.push_back((count == 1 ? "HidDeviceFlag cleared"
+                                              : Format("HidDeviceFlag cleared %zu times", count)) +
+                                  why);
       }
     }
   }
@@ -555,6 +704,26 @@ std::vector<Phase> Phases(const sim::Platform &platform, const RunResult &result
   return phases;
 }
 
+}  // namespace
+
+std::vector<Phase> Phases(const sim::Platform &platform, const RunResult &result) {
+  std::vector<Phase> phases = PhasesOfTrace(platform, result);
+  const sim::Trace &trace = platform.trace();
+  if (trace.Dropped() > 0) {
+    const std::size_t n = trace.Entries().size();
+    phases.push_back(
+        {"cut",
+         n,
+         n,
+         {Format(
+             "the trace ends here, at %s: the %s accesses after it were counted but not kept, so "
+             "the phases above may be incomplete and later ones are missing",
+             Duration(n > 0 ? trace.Entries().back().time : 0).c_str(),
+             Count(trace.Dropped()).c_str())}});
+  }
+  return phases;
+}
+
 std::vector<std::string> Narrate(const sim::Platform &platform, const RunResult &result) {
   std::vector<std::string> lines;
   for (const Phase &phase : Phases(platform, result)) {
@@ -565,41 +734,70 @@ std::vector<std::string> Narrate(const sim::Platform &platform, const RunResult 
   return lines;
 }
 
-std::vector<std::string> TraceLines(const sim::Platform &platform, const RunResult &result) {
+void TraceLines(const sim::Platform &platform, const RunResult &result,
+                const std::function<void(const std::string &)> &emit) {
   const std::vector<sim::Access> &t = platform.trace().Entries();
   const std::set<std::uint64_t> bases = RegisterBases(t);
-  std::vector<std::string> lines;
   std::size_t nextWrite = 0;
   // Stores to memory are shown where they fell in time among the accesses.
   const auto storesUpTo = [&](sim::Picoseconds time, bool inclusive) {
     for (; nextWrite < result.memoryWrites.size(); ++nextWrite) {
       const MemoryWrite &w = result.memoryWrites[nextWrite];
       if (inclusive ? w.time > time : w.time >= time) break;
-      const char *region = w.region == MemoryWrite::Region::SettingsBlock ? "settings block +"
-                           : w.region == MemoryWrite::Region::Image       ? "image RVA "
-                                                                           : "firmware memory ";
-      lines.push_back(Format("  STORE %s0x%llx <- 0x%0*llx%s", region, static_cast<unsigned long long>(w.offset),
-                             w.width * 2, static_cast<unsigned long long>(w.value),
-                             IsFlagWrite(w) ? "  HidDeviceFlag" : ""));
+      std::string where;
+      if (w.region == MemoryWrite::Region::Image) {
+        const ImageData data = ImageDataAt(result, w.offset);
+        where = Format("image RVA 0x%llx", static_cast<unsigned long long>(w.offset)) +
+                (data.container.empty() ? "" : " (" + data.Name() + ")");
+      } else {
+        where = Format(w.region == MemoryWrite::Region::SettingsBlock ? "settings block +0x%llx"
+                                                                      : "firmware memory 0x%llx",
+                       static_cast<unsigned long long>(w.offset));
+      }
+      emit(Format("  STORE %s <- 0x%0*llx%s", where.c_str(), w.width * 2,
+                  static_cast<unsigned long long>(w.value),
+                  IsFlagWrite(w) ? "  HidDeviceFlag" : ""));
     }
   };
   for (const Phase &phase : Phases(platform, result)) {
     if (phase.first < phase.end) storesUpTo(t[phase.first].time, false);
-    lines.push_back("-- " + phase.title);
+    emit("-- " + phase.title);
     for (std::size_t i = phase.first; i < phase.end; ++i) {
       storesUpTo(t[i].time, false);
       const std::string note = Annotation(t[i], bases);
-      lines.push_back("  " + sim::Describe(t[i]) + (note.empty() ? "" : "  " + note));
+      emit("  " + sim::Describe(t[i]) + (note.empty() ? "" : "  " + note));
+    }
+    if (phase.first == phase.end) {
+      for (const std::string &line : phase.lines) emit("  " + line);
     }
   }
   storesUpTo(~sim::Picoseconds{0}, true);
+}
+
+std::vector<std::string> TraceLines(const sim::Platform &platform, const RunResult &result) {
+  std::vector<std::string> lines;
+  TraceLines(platform, result, [&](const std::string &line) { lines.push_back(line); });
   return lines;
 }
 
 std::vector<std::string> Summarise(const sim::Platform &platform, const RunResult &result) {
   std::vector<std::string> lines;
+  const sim::Trace &trace = platform.trace();
   if (result.returned) {
-    lines.push_back("status         " + sim::StatusName(result.status));
+    // A walk that fails returns its last entry's status.
+    std::string cause;
+    if (EFI_ERROR(result.status) && trace.Dropped() == 0) {
+      const std::vector<Phase> phases = Phases(platform, result);
+      const auto last = std::find_if(phases.rbegin(), phases.rend(), [](const Phase &phase) {
+        return phase.title.rfind("entry ", 0) == 0;
+      });
+      if (last != phases.rend() && !last->failure.empty()) {
+        cause = " (" + last->title + ": " + last->failure + ")";
+      } else if (phases.size() == 2 && phases[1].title == "settings") {
+        cause = " (from LocateProtocol)";
+      }
+    }
+    lines.push_back("status         " + sim::StatusName(result.status) + cause);
   } else {
     lines.push_back("run stopped    " + result.failure);
   }
@@ -613,7 +811,8 @@ std::vector<std::string> Summarise(const sim::Platform &platform, const RunResul
                          result.interruptsEnabledAtReturn ? "enabled" : "masked"));
   if (result.memoryWritesObserved) {
     std::size_t flag = 0;
-    std::set<std::uint64_t> image, firmware;
+    std::set<std::uint64_t> image;
+    std::set<std::uint64_t> firmware;
     for (const MemoryWrite &w : result.memoryWrites) {
       if (IsFlagWrite(w) && w.width == 1) {
         ++flag;
@@ -623,24 +822,29 @@ std::vector<std::string> Summarise(const sim::Platform &platform, const RunResul
     }
     std::string text = flag == 0 ? "HidDeviceFlag never" : Format("HidDeviceFlag %zu times", flag);
     if (flag == 1) text = "HidDeviceFlag once";
-    if (!image.empty()) {
-      // Byte stores into a descriptor buffer read best as one range.
-      text += "; image data at RVA";
-      for (auto it = image.begin(); it != image.end();) {
-        const std::uint64_t first = *it;
-        std::uint64_t last = first;
-        while (++it != image.end() && *it == last + 1) last = *it;
-        text += last == first ? Format(" 0x%llx", static_cast<unsigned long long>(first))
-                              : Format(" 0x%llx-0x%llx", static_cast<unsigned long long>(first),
-                                       static_cast<unsigned long long>(last));
-      }
-    }
+    if (!image.empty()) text += "; the image's " + DescribeImageStores(result, image);
     if (!firmware.empty()) text += Format("; %zu other places in firmware memory", firmware.size());
     lines.push_back("stores         " + text);
   }
-  lines.push_back(Format("simulated time %s, %zu accesses", Microseconds(platform.clock().Now()).c_str(),
-                         platform.trace().Entries().size() + platform.trace().Dropped()));
-  for (const std::string &line : sim::DescribeI2cBuses(platform)) lines.push_back(line);
+  lines.push_back(Format("simulated time %s, %s accesses; time-stamp counter at %.3f GHz",
+                         Duration(platform.clock().Now()).c_str(),
+                         Count(trace.Entries().size() + trace.Dropped()).c_str(),
+                         static_cast<double>(platform.tscHz) / 1e9));
+  if (trace.Dropped() > 0) {
+    lines.push_back(
+        Format("trace          CUT after %s of %s accesses, at %s: the report above is incomplete",
+               Count(trace.Entries().size()).c_str(),
+               Count(trace.Entries().size() + trace.Dropped()).c_str(),
+               Duration(trace.Entries().empty() ? 0 : trace.Entries().back().time).c_str()));
+  }
+  const std::vector<std::string> buses = sim::DescribeI2cBuses(platform);
+  for (const std::string &line : buses) lines.push_back(line);
+  if (!buses.empty()) {
+    lines.push_back(
+        "               (S START, Sr repeated START, P STOP; "
+        "10W, 10R: a 7-bit address in hex with the write or read bit; "
+        "+ ACK, - NACK, with which the controller ends every read)");
+  }
   for (const std::string &line : DescribeBusTimings(platform)) lines.push_back(line);
   return lines;
 }

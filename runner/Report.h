@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@ namespace runner {
 // window), the settings lookup, preparation of the controller, each probe
 // entry of the walk, the restore.
 struct Phase {
-  std::string title;               // "start-up", "settings", "prepare", "entry 1", "walk", "restore"
+  std::string title;  // "start-up", "settings", "prepare", "entry 1", "walk", "restore",
+                      // "cut" (where a cut trace ends)
   std::size_t first = 0, end = 0;  // trace entries [first, end)
   std::vector<std::string> lines;  // what happened, in a few words each
+  std::string failure = {};        // for a probe entry that failed: why, in a few words
 };
 
 std::vector<Phase> Phases(const sim::Platform &platform, const RunResult &result);
@@ -28,11 +31,14 @@ std::vector<Phase> Phases(const sim::Platform &platform, const RunResult &result
 std::vector<std::string> Narrate(const sim::Platform &platform, const RunResult &result);
 
 // Every access, with the register it reached by name, under a heading per
-// phase.
+// phase; line by line to `emit` (a long run makes millions).
+void TraceLines(const sim::Platform &platform, const RunResult &result,
+                const std::function<void(const std::string &)> &emit);
 std::vector<std::string> TraceLines(const sim::Platform &platform, const RunResult &result);
 
-// The outcome: status, HidDeviceFlag before and after, other settings bytes,
-// interrupts, stores outside the stack, simulated time.
+// The outcome: status (with the failing entry's reason), HidDeviceFlag before
+// and after, other settings bytes, interrupts, stores outside the stack,
+// simulated time and the counter rate, whether the trace was cut, the buses.
 std::vector<std::string> Summarise(const sim::Platform &platform, const RunResult &result);
 
 }  // namespace runner

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "runner/Text.h"
 #include "sim/I2cController.h"
 #include "sim/Presets.h"
 
@@ -74,16 +75,6 @@ Picoseconds Timescale(const std::vector<Change> &changes) {
     }
   }
   return 1;
-}
-
-std::string Format(const char *format, auto... args) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
-
-std::string Us(Picoseconds time) {
-  return Format("%.3f us", static_cast<double>(time) / sim::kMicrosecond);
 }
 
 Picoseconds MostCommon(const std::map<Picoseconds, unsigned> &counts) {
@@ -207,35 +198,43 @@ std::vector<std::string> DescribeBusTiming(unsigned controller, const BusTiming 
                                 : Format("bus %u, transfer %zu", controller, k + 1);
     std::string wave;
     if (t.start && t.stop && *t.stop > *t.start) {
-      wave = Us(*t.stop - *t.start) + " from the first START to STOP";
+      wave = Duration(*t.stop - *t.start) + " from the first START to STOP";
     } else if (t.start && t.letGoInReset) {
-      wave = "START at " + Us(*t.start) + ", no STOP: the lines were let go in reset " +
-             Us(*t.reset - *t.start) + " later";
+      wave = "START at " + Duration(*t.start) + ", no STOP: the lines were let go in reset " +
+             Duration(*t.reset - *t.start) + " later";
     } else if (t.start) {
-      wave = "START at " + Us(*t.start) + ", no STOP after it";
+      wave = "START at " + Duration(*t.start) + ", no STOP after it";
     } else {
       wave = "no START";
     }
     if (timing.sclHigh != 0 && timing.sclLow != 0) {
       wave += Format("; SCL %.3f kHz (high %s, low %s)",
                      1e9 / static_cast<double>(timing.sclHigh + timing.sclLow),
-                     Us(timing.sclHigh).c_str(), Us(timing.sclLow).c_str());
+                     Duration(timing.sclHigh).c_str(), Duration(timing.sclLow).c_str());
     }
     lines.push_back(Format("waveform       %s: ", bus.c_str()) + wave);
 
     std::string driver;
-    if (t.disabled) {
-      driver = Us(*t.disabled - t.enabled) + " from the write of IC_ENABLE = 1 to the write clearing it";
+    if (t.disabled && t.start && t.stop && *t.start >= t.enabled && *t.disabled >= *t.stop) {
+      // The enabled time holds the bus time: say what lies around it.
+      driver = Duration(*t.disabled - t.enabled) +
+               " from the write of IC_ENABLE = 1 to the write clearing it: " +
+               Duration(*t.start - t.enabled) + " to START, the bus time, " +
+               Duration(*t.disabled - *t.stop) + " from STOP";
+    } else if (t.disabled) {
+      driver = Duration(*t.disabled - t.enabled) +
+               " from the write of IC_ENABLE = 1 to the write clearing it";
     } else {
-      driver = "IC_ENABLE = 1 written at " + Us(t.enabled) + ", never cleared by a write";
+      driver = "IC_ENABLE = 1 written at " + Duration(t.enabled) + ", never cleared by a write";
     }
     const Picoseconds after = t.disabled.value_or(t.enabled);
     if (t.statusCleared && t.statusCleared == t.reset) {
-      driver += "; IC_ENABLE_STATUS clear only in reset, " + Us(*t.reset - after) + " after that";
+      driver +=
+          "; IC_ENABLE_STATUS clear only in reset, " + Duration(*t.reset - after) + " after that";
     } else if (t.statusCleared) {
-      driver += "; IC_ENABLE_STATUS clear " + Us(*t.statusCleared - after) + " after that";
+      driver += "; IC_ENABLE_STATUS clear " + Duration(*t.statusCleared - after) + " after that";
     } else if (t.reset) {
-      driver += "; into reset " + Us(*t.reset - after) + " after that";
+      driver += "; into reset " + Duration(*t.reset - after) + " after that";
     }
     lines.push_back(Format("driver         %s: ", bus.c_str()) + driver);
   }

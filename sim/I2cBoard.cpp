@@ -48,9 +48,8 @@ std::vector<std::string> DescribeI2cBuses(const Platform &platform) {
     const auto &symbols = controller->record().Symbols();
     if (symbols.empty()) continue;
     char text[96];
-    std::snprintf(text, sizeof text, "I2C bus %u     %.3f us from START to %s: ", index,
-                  static_cast<double>(symbols.back().end - symbols.front().begin) /
-                      kMicrosecond,
+    std::snprintf(text, sizeof text, "I2C bus %u      %.3f us from START to %s: ", index,
+                  static_cast<double>(symbols.back().end - symbols.front().begin) / kMicrosecond,
                   symbols.back().kind == I2cSymbolKind::Stop ? "STOP" : "its last byte");
     lines.push_back(text + DescribeBytes(symbols));
   }

@@ -40,14 +40,18 @@ std::string OpName(Op op);
 class Trace {
  public:
   // A runaway run must not exhaust memory: beyond the limit accesses are only
-  // counted.
-  static constexpr std::size_t kDefaultLimit = 4'000'000;
+  // counted. 2^23 accesses of 32 bytes, 256 MiB, hold every preset and every
+  // fault of the fault matrix with the default probe table at the default
+  // counter rate: the longest, a controller that never reports itself
+  // enabled, makes 6.2 million.
+  static constexpr std::size_t kDefaultLimit = std::size_t{1} << 23;
 
   void Record(const Access &access);
   const std::vector<Access> &Entries() const { return entries_; }
   std::size_t Dropped() const { return dropped_; }
   void Clear() { entries_.clear(); dropped_ = 0; }
   void SetLimit(std::size_t limit) { limit_ = limit; }
+  std::size_t Limit() const { return limit_; }
 
  private:
   std::vector<Access> entries_;

@@ -10,9 +10,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "BenchArguments.h"
 #include "runner/ImageTarget.h"
 #include "runner/PeImage.h"
 #include "runner/Report.h"
@@ -37,13 +39,12 @@ void ReportSize(const std::string &path) {
   const std::vector<std::uint8_t> file = runner::ReadFileBytes(path);
   std::string error;
   const auto image = runner::ParsePe(file, &error);
-  if (!image) {
-    std::printf("%s: %s\n", path.c_str(), error.c_str());
-    return;
-  }
+  if (!image) throw std::runtime_error(path + " is not a PE image: " + error);
   const long long budget = HIDPROBE_IMAGE_SIZE_BUDGET;
-  std::printf("Size: %zu bytes, budget %lld bytes (HIDPROBE_IMAGE_SIZE_BUDGET), %lld spare\n",
-              file.size(), budget, budget - static_cast<long long>(file.size()));
+  std::printf(
+      "Size: %zu bytes, budget %lld bytes (HIDPROBE_IMAGE_SIZE_BUDGET for this probe table), %lld "
+      "spare\n",
+      file.size(), budget, budget - static_cast<long long>(file.size()));
   std::printf("  %-8s %6s %6s %6s  %s\n", "section", "file", "used", "slack", "access");
   std::printf("  %-8s %6u\n", "headers", image->sizeOfHeaders);
   for (const runner::PeSection &s : image->sections) {
@@ -228,6 +229,17 @@ int ReportBootCost(const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  const char *const usage =
+      "usage: boot-cost-bench [IMAGE]\n"
+      "  the image's size by section against its budget, and its simulated boot cost on the\n"
+      "  default board against the least time the hardware allows\n"
+      "  IMAGE  the image, with its linker map beside it (default: " HIDPROBE_IMAGE_DIR
+      "/" HIDPROBE_VARIANT ".efi)\n";
+  if (const auto status = HelpOrRefusal(argc, argv, usage, [](int index, const char *argument) {
+        return index == 1 && argument[0] != '-';
+      })) {
+    return *status;
+  }
   const std::string path = argc > 1 ? argv[1] : HIDPROBE_IMAGE_DIR "/" HIDPROBE_VARIANT ".efi";
   try {
     ReportSize(path);

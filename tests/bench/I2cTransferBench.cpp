@@ -3,12 +3,21 @@
 // programmed clock counts imply, and the driver's own share of it.
 #include <cstdio>
 
+#include "BenchArguments.h"
 #include "i2c/I2cWriteRead.h"
 #include "sim/HostSeam.h"
 #include "sim/I2cBoard.h"
 #include "sim/Presets.h"
 
-int main() {
+int main(int argc, char **argv) {
+  const char *const usage =
+      "usage: i2c-transfer-bench\n"
+      "  the default probe transfer alone on the default board: its simulated time against\n"
+      "  the bus time the programmed clock counts imply, and the driver's own share\n";
+  if (const auto status =
+          HelpOrRefusal(argc, argv, usage, [](int, const char *) { return false; })) {
+    return *status;
+  }
   sim::Platform platform;
   sim::BuildDefaultBoard(platform);
   sim::I2cController &controller = *sim::ControllerModel(platform, sim::kHidDeviceController);

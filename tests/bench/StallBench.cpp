@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "BenchArguments.h"
 #include "runner/HostModuleState.h"
 #include "runner/ImageTarget.h"
 #include "runner/StallBound.h"
@@ -25,7 +26,18 @@ double Milliseconds(sim::Picoseconds t) { return static_cast<double>(t) / sim::k
 }  // namespace
 
 int main(int argc, char **argv) {
-  const bool image = argc > 1 && std::strcmp(argv[1], "--image") == 0;
+  const char *const usage =
+      "usage: stall-bench [--image]\n"
+      "  the simulated time the driver spends under each fault of the fault matrix at the\n"
+      "  default counter rate, the worst, and the bound the driver's own limits give\n"
+      "  --image  run the shipped image on the emulated CPU (default: the host build,\n"
+      "           which makes the same accesses at the same simulated times)\n";
+  if (const auto status = HelpOrRefusal(argc, argv, usage, [](int index, const char *argument) {
+        return index == 1 && std::strcmp(argument, "--image") == 0;
+      })) {
+    return *status;
+  }
+  const bool image = argc > 1;
   std::unique_ptr<runner::Target> target =
       image ? runner::MakeImageTarget(HIDPROBE_IMAGE_DIR "/" HIDPROBE_VARIANT ".efi")
             : runner::MakeHostTarget();

@@ -54,6 +54,18 @@ expect_bad(hidprobe_check_size_budget "0" "HIDPROBE_IMAGE_SIZE_BUDGET \"0\" is n
 expect_bad(hidprobe_check_size_budget "5 KiB" "is not a number of bytes")
 expect_bad(hidprobe_check_size_budget "-512" "is not a number of bytes")
 
+# The budget holds for the default table and grows by the cost of each further
+# slot, 34 bytes (and up to 7 of alignment), in units of 512 bytes.
+foreach(case IN ITEMS "1 5120" "2 5120" "3 5632" "16 5632" "17 6144" "41 6656")
+  separate_arguments(case)
+  list(GET case 0 slots)
+  list(GET case 1 expected)
+  hidprobe_image_size_budget(5120 ${slots} budget)
+  if(NOT budget EQUAL expected)
+    fail("the budget for ${slots} slots is ${budget}, not ${expected}")
+  endif()
+endforeach()
+
 # The project's configure step itself stops on a bad file GUID.
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/configure" -G Ninja

@@ -1,4 +1,9 @@
-# cmake -DSETTING=<probe table> -DOUTPUT=<file> -P ParseProbeTable.cmake
-# Writes the generated table for SETTING, or stops with the build's message.
+# cmake -DSETTING=<probe table> -DOUTPUT=<file> [-DWARN=ON] -P ParseProbeTable.cmake
+# Writes the generated table for SETTING, or stops with the build's message;
+# with WARN, warns as the project's configure step does.
 include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/ProbeTable.cmake")
-hidprobe_generate_probe_table("${SETTING}" "${OUTPUT}")
+set(flags "")
+if(WARN)
+  set(flags WARN)
+endif()
+hidprobe_generate_probe_table("${SETTING}" "${OUTPUT}" ${flags})

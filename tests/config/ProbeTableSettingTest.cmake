@@ -1,6 +1,7 @@
 # The probe table setting: good settings generate the expected entries, bad
-# ones stop the build with a message that names the bad entry, and a bad
-# setting fails the configure step of the project itself.
+# ones stop the build with a message that names the bad entry, legal ones that
+# are unlikely to be meant are warned about, and a bad setting fails the
+# configure step of the project itself.
 #   cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch> -P ProbeTableSettingTest.cmake
 
 set(failures 0)
@@ -8,9 +9,10 @@ function(fail message)
   message(SEND_ERROR "${message}")
 endfunction()
 
+# parse(<setting> <result-var> <message-var> [WARN])
 function(parse setting result_var output_var)
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" "-DSETTING=${setting}" "-DOUTPUT=${WORK_DIR}/table.cpp"
+    COMMAND "${CMAKE_COMMAND}" "-DSETTING=${setting}" "-DOUTPUT=${WORK_DIR}/table.cpp" "-DWARN=${ARGN}"
             -P "${CMAKE_CURRENT_LIST_DIR}/ParseProbeTable.cmake"
     RESULT_VARIABLE result ERROR_VARIABLE error OUTPUT_QUIET)
   set(${result_var} ${result} PARENT_SCOPE)
@@ -62,6 +64,32 @@ expect_bad("-1:0x10:0x1" "controller index \"-1\" is not a number")
 expect_bad("" "probe table is empty")
 expect_bad("   " "probe table is empty")
 expect_bad("1:0x10:0x1;" "probe table entry \"\" is not CONTROLLER:ADDRESS:REGISTER")
+
+# Legal settings that are unlikely to be meant build, with a warning that names
+# the entry: a reserved I2C address, an entry that repeats an earlier one.
+function(expect_warning setting expected)
+  parse("${setting}" result error WARN)
+  string(REGEX REPLACE "[ \n]+" " " error "${error}")
+  string(FIND "${error}" "${expected}" at)
+  if(NOT result EQUAL 0)
+    fail("\"${setting}\" was refused: ${error}")
+  elseif(at EQUAL -1)
+    fail("\"${setting}\": no warning that says '${expected}': ${error}")
+  endif()
+endfunction()
+
+set(reserved "is one that the I2C-bus specification reserves (0x00-0x07, 0x78-0x7F)")
+expect_warning("1:0x07:0x0001" "entry 1 \"1:0x07:0x0001\": target address 0x07 ${reserved}")
+expect_warning("1:0x10:0x0001;0:0:1" "entry 2 \"0:0:1\": target address 0x00 ${reserved}")
+expect_warning("1:0x10:0x0001;6:0x78:0x0001" "entry 2 \"6:0x78:0x0001\": target address 0x78 ${reserved}")
+expect_warning("1:0x10:0x0001;4:0x2C:0x20;1:16:1" "entry 3 \"1:16:1\" repeats entry 1")
+
+# The nearest good addresses, and the same address with another register or
+# on another controller, are not warned about.
+parse("1:0x08:0x0001;1:0x77:0x0001;1:0x10:0x0001;1:0x10:0x0002;2:0x10:0x0001" result error WARN)
+if(NOT result EQUAL 0 OR error MATCHES "Warning")
+  fail("a table of distinct devices at good addresses was warned about: ${error}")
+endif()
 
 # A bad second entry is named, not the good first one.
 parse("1:0x10:0x0001;9:0x10:0x0001" result error)

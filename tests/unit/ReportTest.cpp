@@ -1,12 +1,18 @@
 // The narrator groups a run's accesses by what the driver was doing: on a
 // real run of today's driver, and on a written-out trace of a whole run with
 // the calibration window, a controller resolved through its mirror and an I2C
-// transfer, as the driver makes them once every part is in.
+// transfer, as the driver makes them once every part is in. It says why an
+// entry failed where the entry is told, in the hardware's and the map's terms,
+// and it says so when the trace was cut.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "runner/ImageTarget.h"
 #include "runner/Report.h"
+#include "runner/Text.h"
+#include "sim/I2cBoard.h"
+#include "sim/Presets.h"
 #include "support/Scenario.h"
 
 using namespace runner;
@@ -132,7 +138,8 @@ TEST(ReportTest, NarratesAWholeRunPhaseByPhase) {
       << Lines(prepare);
   EXPECT_TRUE(Mentions(first, "controller 0")) << Lines(first);
   EXPECT_TRUE(Mentions(first, "no function answers")) << Lines(first);
-  EXPECT_TRUE(Mentions(first, "HidDeviceFlag cleared")) << Lines(first);
+  EXPECT_TRUE(Mentions(first, "HidDeviceFlag cleared: no function answers at the controller"))
+      << Lines(first);
   EXPECT_TRUE(Mentions(second, "mirror 0xfe023000 shows Device ID 0x51e9")) << Lines(second);
   EXPECT_TRUE(Mentions(second, "reached through its mirror")) << Lines(second);
   EXPECT_TRUE(Mentions(second, "registers at 0xfe600000")) << Lines(second);
@@ -147,6 +154,141 @@ TEST(ReportTest, NarratesAWholeRunPhaseByPhase) {
   EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [](const std::string &line) {
     return line.find("I2C IC_DATA_CMD") != std::string::npos;
   }));
+}
+
+std::string Joined(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const std::string &line : lines) text += line + "\n";
+  return text;
+}
+
+// The report of the shipped image on a preset, the narration and the summary.
+struct Report {
+  std::string narration, summary;
+  std::vector<std::string> summaryLines;
+};
+
+Report ReportOf(const char *preset, void (*change)(sim::Platform &) = nullptr) {
+  sim::Platform platform;
+  sim::FindPreset(preset)->build(platform);
+  if (change != nullptr) change(platform);
+  const RunResult result = MakeImageTarget(kShippedImagePath)->Run(platform);
+  Report report;
+  report.narration = Joined(Narrate(platform, result));
+  report.summaryLines = Summarise(platform, result);
+  report.summary = Joined(report.summaryLines);
+  return report;
+}
+
+TEST(ReportTest, SaysWhyAnEntryFailedOnItsOwnLinesAndInTheStatus) {
+  const struct {
+    const char *preset;
+    void (*change)(sim::Platform &);
+    std::vector<std::string> narration, summary;
+  } cases[] = {
+      {"never-disables",
+       nullptr,
+       {"(a HID descriptor)\n"
+        "           -> the controller never reported itself disabled: "
+        "IC_ENABLE_STATUS bit 0 still set after 10,000 reads\n"
+        "           HidDeviceFlag cleared: "
+        "the controller never reported itself disabled after the transfer\n"},
+       {"status         EFI_TIMEOUT "
+        "(entry 1: the controller never reported itself disabled after the transfer)"}},
+      {"device-absent",
+       nullptr,
+       {"HidDeviceFlag cleared: the target did not acknowledge"},
+       {"status         EFI_DEVICE_ERROR (entry 1: the target did not acknowledge)"}},
+      {"bad-descriptor",
+       nullptr,
+       {"HidDeviceFlag cleared: not a HID descriptor (length 30, version 0x0200)"},
+       {"status         EFI_UNSUPPORTED "
+        "(entry 1: not a HID descriptor (length 30, version 0x0200))"}},
+      // A time-out against the deadline, with the counter's rate: a fast
+      // counter keeps the run short.
+      {"bus-held-low",
+       [](sim::Platform &platform) { platform.tscHz = 1'000'000'000'000; },
+       {"-> time-out after 10 of 30 bytes: the deadline of 1,600,000,000 TSC ticks "
+        "(1600.000 us at 1000.000 GHz) passed; the counter was read ",
+        "HidDeviceFlag cleared: the transfer's deadline passed after 10 of 30 bytes"},
+       {"status         EFI_TIMEOUT (entry 1: the transfer's deadline passed after 10 of 30 bytes)",
+        "time-stamp counter at 1000.000 GHz"}},
+      // A controller that is not there reads all ones, which is no power state.
+      {"controller-absent",
+       nullptr,
+       {"BAR0 0xffffffffffffffff: all ones, no function answers",
+        "PMCSR 0xff (all ones, as it was read), Command 0xffff written back"},
+       {}},
+      {"no-settings", nullptr, {}, {"status         EFI_NOT_FOUND (from LocateProtocol)"}},
+  };
+  for (const auto &c : cases) {
+    const Report report = ReportOf(c.preset, c.change);
+    for (const std::string &text : c.narration) {
+      EXPECT_NE(report.narration.find(text), std::string::npos)
+          << c.preset << ": no " << text << "\n"
+          << report.narration;
+    }
+    for (const std::string &text : c.summary) {
+      EXPECT_NE(report.summary.find(text), std::string::npos) << c.preset << ": no " << text << "\n"
+                                                              << report.summary;
+    }
+    EXPECT_EQ(report.narration.find("D3hot)"), std::string::npos)
+        << c.preset << ": a power state in a restore\n"
+        << report.narration;
+  }
+}
+
+TEST(ReportTest, SummaryNamesStoresByTheMapAndExplainsTheBusNotationInOneColumn) {
+  const Report report = ReportOf("default");
+  for (const char *text : {
+           "stores         HidDeviceFlag never; the image's HubSeries, "
+           "ProbeTable[0].Descriptor[0-29], "
+           "SystemTable, BootServices, HobList\n",
+           "simulated time 1130.675 us, 5,630 accesses; time-stamp counter at 2.000 GHz",
+           "(S START, Sr repeated START, P STOP; 10W, 10R: a 7-bit address",
+           "to the write clearing it: 1.070 us to START, the bus time, 1.050 us from STOP",
+       }) {
+    EXPECT_NE(report.summary.find(text), std::string::npos) << "no " << text << "\n"
+                                                            << report.summary;
+  }
+  // Every label, and every continuation, ends in the same column.
+  for (const std::string &line : report.summaryLines) {
+    ASSERT_GT(line.size(), 15u) << line;
+    EXPECT_TRUE(line[14] == ' ' && line[15] != ' ') << "out of column: " << line;
+  }
+}
+
+TEST(ReportTest, LongTimesInMillisecondsAndCountsGrouped) {
+  EXPECT_EQ(Duration(102'910'000), "102.910 us");
+  EXPECT_EQ(Duration(9'999'999'000), "9999.999 us");
+  EXPECT_EQ(Duration(10 * sim::kMillisecond), "10.000 ms");
+  EXPECT_EQ(Duration(802'609'895'000), "802.610 ms");
+  EXPECT_EQ(Count(0), "0");
+  EXPECT_EQ(Count(999), "999");
+  EXPECT_EQ(Count(1000), "1,000");
+  EXPECT_EQ(Count(4'220'792), "4,220,792");
+}
+
+// A trace cut at its limit: the narration ends where the trace does and the
+// summary says so, naming no cause it cannot see.
+TEST(ReportTest, ACutTraceIsSaidWhereItEndsAndInTheSummary) {
+  sim::Platform platform;
+  sim::FindPreset("device-absent")->build(platform);
+  platform.trace().SetLimit(300);
+  const RunResult result = MakeImageTarget(kShippedImagePath)->Run(platform);
+  const std::vector<Phase> phases = Phases(platform, result);
+  ASSERT_FALSE(phases.empty());
+  EXPECT_EQ(phases.back().title, "cut");
+  EXPECT_TRUE(Mentions(phases.back(), "accesses after it were counted but not kept"))
+      << Lines(phases.back());
+  const std::string narration = Joined(Narrate(platform, result));
+  EXPECT_NE(narration.find("-> the trace was cut during this entry"), std::string::npos)
+      << narration;
+  EXPECT_EQ(narration.find("restore"), std::string::npos) << narration;
+  const std::string summary = Joined(Summarise(platform, result));
+  EXPECT_NE(summary.find("trace          CUT after 300 of 449 accesses"), std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("status         EFI_DEVICE_ERROR\n"), std::string::npos) << summary;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Decodes the bus waveform of a run with sigrok's I2C decoder and checks it.
 
-hidprobe-sim runs the shipped image on a preset platform and writes the bus of
-the controller it probed as a VCD file; sigrok-cli, whose I2C decoder knows
+hidprobe-sim runs an image on a preset platform and writes the bus of the
+controller it probed as a VCD file; sigrok-cli, whose I2C decoder knows
 nothing of the simulated controller, decodes it. The decoded transaction must
 be exactly the one the preset implies, and the bus time and SCL frequency that
 the tool reports must be the ones the decoder's own sample positions give.
@@ -57,6 +57,8 @@ def run(command):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True, help="hidprobe-sim")
+    parser.add_argument("--image", required=True,
+                        help="an image with the default probe table, which the expectations assume")
     parser.add_argument("--sigrok", default="sigrok-cli")
     parser.add_argument("--preset", required=True)
     parser.add_argument("--work-dir", required=True)
@@ -70,7 +72,7 @@ def main():
     if os.path.exists(vcd):
         os.remove(vcd)
 
-    report = run([args.tool, "--preset", args.preset, "--vcd", vcd])
+    report = run([args.tool, "--image", args.image, "--preset", args.preset, "--vcd", vcd])
     failures = []
 
     def check(ok, what):
@@ -78,7 +80,7 @@ def main():
         if not ok:
             failures.append(what)
 
-    check("on the emulated CPU" in report, "the tool ran the shipped image")
+    check("on the emulated CPU" in report, "the tool ran the image")
     with open(vcd) as f:
         header = f.read(4096)
     # At 1 ns the decoder's sample numbers are nanoseconds.

@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Runs hidprobe-sim and the benchmarks as a user would and checks what they say.
+
+Each case is a command line, the exit status it must end with and texts its
+standard output or error must hold: refusals of what cannot be run (a file
+that is not an image, an image with another build's linker map, --host with
+--image, options the tools do not take), --help, and a report whose trace was
+cut, which says so and fails unless the cut is accepted.
+
+Exit status: 0 when every case holds, 1 when one does not.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from command_cases import CommandCases  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tool", required=True, help="hidprobe-sim")
+    parser.add_argument("--bench-dir", required=True, help="where the benchmarks are")
+    parser.add_argument("--image-dir", required=True, help="where the built images and maps are")
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--work-dir", required=True)
+    args = parser.parse_args()
+
+    # Images in a folder of their own: one with its own map under another
+    # name, one with the map of a build with another probe table, one with none.
+    shutil.rmtree(args.work_dir, ignore_errors=True)
+    os.makedirs(args.work_dir)
+    work = args.work_dir
+    reference = os.path.join(args.image_dir, "HidProbeDxe-reference")
+    shutil.copy(reference + ".efi", os.path.join(work, "renamed.efi"))
+    shutil.copy(reference + ".map", os.path.join(work, "renamed.map"))
+    shutil.copy(reference + ".efi", os.path.join(work, "mismatched.efi"))
+    shutil.copy(os.path.join(args.image_dir, "HidProbeDxe-multi.map"), os.path.join(work, "mismatched.map"))
+    shutil.copy(reference + ".efi", os.path.join(work, "mapless.efi"))
+    readme = os.path.join(args.source_dir, "README.md")
+    renamed, mismatched, mapless = (os.path.join(work, name + ".efi") for name in ("renamed", "mismatched", "mapless"))
+    tool = [args.tool, "--image", reference + ".efi"]
+    bench = lambda name: os.path.join(args.bench_dir, name)
+
+    # (what, command, exit status, texts on stdout, texts on stderr)
+    cases = [
+        ("a file that is not an image", [args.tool, "--image", readme], 2, [],
+         [readme + " is not a PE image: no MZ header"]),
+        ("an image with another build's map", [args.tool, "--image", mismatched], 2, [],
+         [os.path.join(work, "mismatched.map") + " is not the linker map of " + mismatched,
+          "its section 3 (.data) holds", "the map its own build wrote beside it"]),
+        ("an image with its own map, renamed", [args.tool, "--image", renamed], 0,
+         ["status         EFI_SUCCESS"], []),
+        ("an image without a map", [args.tool, "--image", mapless], 2, [],
+         ["cannot read the linker map " + os.path.join(work, "mapless.map")]),
+        ("a folder for an image", [args.tool, "--image", work], 2, [], ["cannot read the image " + work + ": not a file"]),
+        ("--host with --image", [args.tool, "--host", "--image", renamed], 2, [],
+         ["--host runs the driver's sources built for this machine, not an image: give --image or --host, not both"]),
+        ("an option without its value", [args.tool, "--preset"], 2, [], ["--preset needs a value"]),
+        ("an unknown option", [args.tool, "--tarce"], 2, [], ["unknown option \"--tarce\""]),
+        ("hidprobe-sim --help", [args.tool, "--help"], 0, ["usage: hidprobe-sim", "exit status:"], []),
+        ("a cut trace", tool + ["--trace-limit", "1000"], 3,
+         ["cut        the trace ends here", "trace          CUT after 1,000 of 5,630 accesses"],
+         ["the trace was cut after 1000 accesses, so the report is incomplete: --trace-limit 5630 keeps them all"]),
+        ("a cut trace, accepted", tool + ["--trace-limit", "1000", "--allow-cut-trace"], 0,
+         ["trace          CUT after 1,000 of 5,630 accesses"], []),
+        # The longest preset fits the default trace: the report is whole.
+        ("the longest preset", tool + ["--preset", "bus-held-low"], 0,
+         ["received 10 bytes; back into reset",
+          "HidDeviceFlag cleared: the transfer's deadline passed after 10 of 30 bytes",
+          "restore    controller 1 (00:15.1): BAR0 0xfe702004, PMCSR 0x08 (D0), Command 0x0006 written back",
+          "simulated time 802.610 ms, 4,220,792 accesses"], []),
+    ]
+    for name in ("stall-bench", "boot-cost-bench", "i2c-transfer-bench"):
+        cases.append((name + " --help", [bench(name), "--help"], 0, ["usage: " + name], []))
+        cases.append((name + " --bogus", [bench(name), "--bogus"], 2, [], ["unexpected argument \"--bogus\""]))
+    cases.append(("boot-cost-bench on a file that is not an image", [bench("boot-cost-bench"), readme], 2, [],
+                  [readme + " is not a PE image: no MZ header"]))
+
+    results = CommandCases()
+    for what, command, status, out_texts, err_texts in cases:
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        cut = ["the report says its trace was cut"] if "cut" not in what and "CUT after" in done.stdout else []
+        results.check(what, command, done, status, out_texts, err_texts, cut)
+    shutil.rmtree(args.work_dir, ignore_errors=True)
+    return results.exit_status()
+
+if __name__ == "__main__":
+    sys.exit(main())
