@@ -64,7 +64,9 @@ std::vector<std::string> SectionOf(const std::string &text, const std::string &n
   return entries;
 }
 
-std::vector<std::string> BinariesOf(const std::string &text) { return SectionOf(text, "[Binaries.X64]"); }
+std::vector<std::string> BinariesOf(const std::string &text) {
+  return SectionOf(text, "[Binaries.X64]");
+}
 
 std::vector<std::string> Fields(const std::string &line) {
   std::vector<std::string> fields;
@@ -78,7 +80,9 @@ std::vector<std::uint8_t> ByteArray(const std::string &text) {
   std::vector<std::uint8_t> bytes;
   std::istringstream items(text.substr(1, text.size() - 2));
   std::string item;
-  while (std::getline(items, item, ',')) bytes.push_back(static_cast<std::uint8_t>(std::stoul(item, nullptr, 0)));
+  while (std::getline(items, item, ',')) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(item, nullptr, 0)));
+  }
   return bytes;
 }
 
@@ -97,7 +101,8 @@ PatchablePcd PatchPcdOf(const std::string &text) {
   return {fields[0], ByteArray(fields[1]), std::stoul(fields[2], nullptr, 0)};
 }
 
-std::vector<std::uint8_t> EntryBytes(std::uint8_t controller, std::uint8_t address, std::uint16_t reg) {
+std::vector<std::uint8_t> EntryBytes(std::uint8_t controller, std::uint8_t address,
+                                     std::uint16_t reg) {
   std::vector<std::uint8_t> bytes(sizeof(ProbeEntry), 0);
   bytes[0] = controller;
   bytes[1] = address;
@@ -157,7 +162,8 @@ TEST(PatchableProbeTableTest, TheModuleDescriptionGivesTheTableAsBuiltAtItsOffse
   ASSERT_EQ(pcd.value.size(), sizeof(ProbeEntry) * ProbeTableSlots);
   const std::vector<std::uint8_t> image = runner::ReadFileBytes(kDirectory + "/HidProbeDxe.efi");
   ASSERT_LE(pcd.offset + pcd.value.size(), image.size());
-  EXPECT_EQ(std::vector<std::uint8_t>(image.begin() + pcd.offset, image.begin() + pcd.offset + pcd.value.size()),
+  const auto table = image.begin() + static_cast<std::ptrdiff_t>(pcd.offset);
+  EXPECT_EQ(std::vector<std::uint8_t>(table, table + static_cast<std::ptrdiff_t>(pcd.value.size())),
             pcd.value);
   // The last slot always holds a terminator, whatever the configured table.
   EXPECT_EQ(pcd.value[pcd.value.size() - sizeof(ProbeEntry)], ProbeTableEnd);
@@ -168,7 +174,8 @@ TEST(PatchableProbeTableTest, TheModuleDescriptionGivesTheTableAsBuiltAtItsOffse
 TEST(PatchableProbeTableTest, ThePackageDeclaresThePcdWithTheSameValue) {
   const std::string inf = ReadText(kDirectory + "/HidProbeDxe.inf");
   EXPECT_EQ(SectionOf(inf, "[Packages]"), std::vector<std::string>{"HidProbeDxe/HidProbeDxe.dec"});
-  const auto declared = SectionOf(ReadText(kDirectory + "/HidProbeDxe.dec"), "[PcdsPatchableInModule]");
+  const auto declared =
+      SectionOf(ReadText(kDirectory + "/HidProbeDxe.dec"), "[PcdsPatchableInModule]");
   ASSERT_EQ(declared.size(), 1u);
   const auto fields = Fields(declared[0]);
   ASSERT_EQ(fields.size(), 4u) << declared[0];
