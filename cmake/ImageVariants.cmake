@@ -3,11 +3,17 @@
 # the same table. HidProbeDxe is the one users ship; the others exist for tests.
 #
 # hidprobe_image_variants(<out-names>) sets <out-names> and, for each name N,
-# HIDPROBE_VARIANT_<N>_TABLE and HIDPROBE_VARIANT_<N>_ALLOW_EMPTY.
+# HIDPROBE_VARIANT_<N>_TABLE, HIDPROBE_VARIANT_<N>_ALLOW_EMPTY and
+# HIDPROBE_VARIANT_<N>_SLOTS. The test variants keep the default slot count
+# whatever the setting, as the reference keeps the default table.
 macro(hidprobe_image_variants out_names)
   set(${out_names} HidProbeDxe HidProbeDxe-reference HidProbeDxe-empty HidProbeDxe-multi)
   set(HIDPROBE_VARIANT_HidProbeDxe_TABLE "${HIDPROBE_PROBE_TABLE}")
   set(HIDPROBE_VARIANT_HidProbeDxe_ALLOW_EMPTY "")
+  set(HIDPROBE_VARIANT_HidProbeDxe_SLOTS "${HIDPROBE_TABLE_SLOTS}")
+  foreach(test_variant IN ITEMS HidProbeDxe-reference HidProbeDxe-empty HidProbeDxe-multi)
+    set(HIDPROBE_VARIANT_${test_variant}_SLOTS "${HIDPROBE_DEFAULT_PROBE_TABLE_SLOTS}")
+  endforeach()
   # The default table whatever the setting, so that the tests' expectations
   # hold for any table a platform configures.
   set(HIDPROBE_VARIANT_HidProbeDxe-reference_TABLE "${HIDPROBE_DEFAULT_PROBE_TABLE}")

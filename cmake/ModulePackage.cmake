@@ -12,10 +12,18 @@ set(HIDPROBE_DEFAULT_FILE_GUID "9857B282-C40D-4048-913E-0679450410F0")
 set(HIDPROBE_DEFAULT_IMAGE_SIZE_BUDGET 5120)
 # A probe table slot (an entry, or the terminator) is one ProbeEntry of
 # initialised data (probe/ProbeTable.h asserts its size); the budget above is
-# for the default table, one entry and the terminator.
+# for the default table in HIDPROBE_DEFAULT_PROBE_TABLE_SLOTS slots
+# (cmake/ProbeTable.cmake).
+include("${CMAKE_CURRENT_LIST_DIR}/ProbeTable.cmake")
 set(HIDPROBE_PROBE_ENTRY_BYTES 34)
-set(HIDPROBE_DEFAULT_PROBE_TABLE_SLOTS 2)
 set(HIDPROBE_MODULE_VERSION "1.0")
+# The release folder is a package of its own: its declaration (<name>.dec)
+# declares the probe table as a patchable PCD of the module. Generated once for
+# this driver.
+set(HIDPROBE_PACKAGE_GUID "2339BB40-4BD9-419E-8B8D-0B06EF825E7B")
+set(HIDPROBE_TOKEN_SPACE "gHidProbeTokenSpaceGuid")
+set(HIDPROBE_TOKEN_SPACE_GUID "2FE224C4-FF0A-4032-8B3D-0C4599B857DB")
+set(HIDPROBE_PROBE_TABLE_PCD "PcdProbeTable")
 
 function(hidprobe_check_file_guid guid)
   # CMake's regular expressions have no {n}: spell the digit groups out.
@@ -48,22 +56,39 @@ function(hidprobe_image_size_budget budget slots out)
   set(${out} ${budget} PARENT_SCOPE)
 endfunction()
 
-# Writes <image-dir>/<name>.depex and <name>.inf (target module_package) and
-# adds the target dist, which puts the image, both files and their SHA-256
-# sums into <build>/dist/<name>/.
-function(hidprobe_add_module_package name image_dir)
+# Writes <image-dir>/<name>.depex, <name>.inf and <name>.dec (target
+# module_package) and beside them the probe-table tool of the release folder
+# (ProbeTablePcd.cmake with ProbeTable.cmake), and adds the target dist, which
+# puts the image, these files and their SHA-256 sums into <build>/dist/<name>/.
+# The image's probe table has `slots` slots and holds `table`.
+function(hidprobe_add_module_package name image_dir table slots)
   find_program(HIDPROBE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
   set(script "${CMAKE_SOURCE_DIR}/scripts/module_package.py")
   set(header "${CMAKE_SOURCE_DIR}/probe/Settings.h")
+  hidprobe_probe_table_pcd_value("${table}" ${slots} table_value)
   add_custom_command(
-    OUTPUT "${image_dir}/${name}.depex" "${image_dir}/${name}.inf"
+    OUTPUT "${image_dir}/${name}.depex" "${image_dir}/${name}.inf" "${image_dir}/${name}.dec"
     COMMAND "${HIDPROBE_PYTHON}" "${script}" --name "${name}" --file-guid "${HIDPROBE_FILE_GUID}"
             --version "${HIDPROBE_MODULE_VERSION}"
-            --guid-header "${header}" --guid-name SettingsProtocolGuid --out-dir "${image_dir}"
-    DEPENDS "${script}" "${header}"
-    COMMENT "Dependency expression and module description of ${name}"
+            --guid-header "${header}" --guid-name SettingsProtocolGuid
+            --image "${image_dir}/${name}.efi" --map "${image_dir}/${name}.map"
+            --table-symbol ProbeTable --table-value "${table_value}"
+            --package-guid "${HIDPROBE_PACKAGE_GUID}"
+            --token-space "${HIDPROBE_TOKEN_SPACE}=${HIDPROBE_TOKEN_SPACE_GUID}"
+            --pcd-name "${HIDPROBE_PROBE_TABLE_PCD}" --out-dir "${image_dir}"
+    DEPENDS "${script}" "${header}" "${image_dir}/${name}.efi" "${image_dir}/${name}.map"
+    COMMENT "Dependency expression, module description and package declaration of ${name}"
     VERBATIM)
-  add_custom_target(module_package ALL DEPENDS "${image_dir}/${name}.depex" "${image_dir}/${name}.inf")
+  add_custom_target(module_package ALL DEPENDS "${image_dir}/${name}.depex" "${image_dir}/${name}.inf"
+                                               "${image_dir}/${name}.dec")
+  add_dependencies(module_package firmware_images)
+
+  # The probe-table tool runs the configure step's own checks, so a platform
+  # that patches the table gets the same refusals and messages.
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/ProbeTable.cmake" "${image_dir}/ProbeTable.cmake" COPYONLY)
+  set(HIDPROBE_MODULE_NAME "${name}")
+  set(HIDPROBE_PROBE_TABLE_SLOTS "${slots}")
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/ProbeTablePcd.cmake.in" "${image_dir}/ProbeTablePcd.cmake" @ONLY)
 
   add_custom_target(dist
     COMMAND "${CMAKE_COMMAND}" "-DNAME=${name}" "-DIMAGE_DIR=${image_dir}"

@@ -21,6 +21,9 @@ static_assert(__builtin_offsetof(ProbeEntry, Descriptor) == 4);
 // In writable data: descriptors are read into it. Defined by the build from the
 // configured table, ended by an entry whose ControllerIndex is ProbeTableEnd.
 extern ProbeEntry ProbeTable[];
+// The number of slots of ProbeTable, the terminator's included: a platform may
+// patch a table of other devices into the built image, up to this size.
+extern const UINT8 ProbeTableSlots;
 
 // Precondition: the first entry is not the terminator.
 EFI_STATUS WalkProbeTable(SettingsInterface *Settings);

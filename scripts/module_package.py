@@ -1,15 +1,22 @@
 #!/usr/bin/python3
 """Writes what a platform's firmware build needs to take the driver image as a
-binary module: its dependency expression (<name>.depex) and its module
-description (<name>.inf), next to the image.
+binary module: its dependency expression (<name>.depex), its module
+description (<name>.inf) and the package declaration (<name>.dec) of its
+patchable probe table, next to the image.
 
 The protocol GUID of the dependency expression is read from the driver's own
 header, so that the firmware waits for exactly the protocol the driver looks
-up.
+up. The probe table's place in the image file is computed from the linker map
+and the image's section headers, and the bytes found there must be the table
+the build configured: a platform's firmware build patches its own table in at
+that offset, with no compiler.
 
   module_package.py --name HidProbeDxe --file-guid GUID --version 1.0 \
       --guid-header probe/Settings.h --guid-name SettingsProtocolGuid \
-      --out-dir build/image
+      --image build/image/HidProbeDxe.efi --map build/image/HidProbeDxe.map \
+      --table-symbol ProbeTable --table-value '{0x01, 0x10, ...}' \
+      --package-guid GUID --token-space gHidProbeTokenSpaceGuid=GUID \
+      --pcd-name PcdProbeTable --out-dir build/image
 """
 import argparse
 import pathlib
@@ -20,6 +27,9 @@ import sys
 # Opcodes of the PI dependency-expression encoding.
 DEPEX_PUSH = 0x02
 DEPEX_END = 0x08
+
+# sizeof(ProbeEntry), probe/ProbeTable.h.
+PROBE_ENTRY_SIZE = 34
 
 REGISTRY_FORMAT = re.compile(r"^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$")
 NUMBER = r"\s*(0[xX][0-9A-Fa-f]+|[0-9]+)\s*"
@@ -57,9 +67,108 @@ def guid_text(fields):
             "".join(f"{byte:02X}" for byte in data4[2:]))
 
 
-def module_description(name, file_guid, version, protocol):
+def guid_fields_text(text):
+    """The C initialiser of a registry-format GUID, as a package declaration
+    writes it."""
+    digits = text.replace("-", "")
+    data4 = ", ".join(f"0x{digits[i:i + 2]}" for i in range(16, 32, 2))
+    return f"{{0x{digits[0:8]}, 0x{digits[8:12]}, 0x{digits[12:16]}, {{{data4}}}}}"
+
+
+class Table:
+    """Where the probe table lies in the image file and the value it holds."""
+
+    def __init__(self, offset, value):
+        self.offset = offset
+        self.value = value
+
+
+def symbol_addresses(map_text):
+    """Every symbol of an lld-link map as (name, address), the address being
+    the preferred load address plus the RVA."""
+    symbols = []
+    for line in map_text.splitlines():
+        fields = line.split()
+        if (len(fields) >= 3 and re.fullmatch(r"[0-9a-fA-F]{4}:[0-9a-fA-F]{8}", fields[0]) and
+                re.fullmatch(r"[0-9a-fA-F]{8,16}", fields[2])):
+            symbols.append((fields[1], int(fields[2], 16)))
+    return symbols
+
+
+def preferred_base(map_text):
+    match = re.search(r"Preferred load address is ([0-9a-fA-F]+)", map_text)
+    if match is None:
+        fail("the linker map gives no preferred load address")
+    return int(match.group(1), 16)
+
+
+def section_headers(image):
+    """(name, virtual address, virtual size, file offset, size in file) of
+    each section of a PE32+ image."""
+    if image[:2] != b"MZ":
+        fail("the image is not a PE image (no MZ header)")
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    if image[pe:pe + 4] != b"PE\0\0":
+        fail("the image is not a PE image (no PE signature)")
+    count, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    first = pe + 24 + optional_size
+    sections = []
+    for index in range(count):
+        name, virtual_size, address, raw_size, raw_offset = struct.unpack_from(
+            "<8sIIII", image, first + 40 * index)
+        sections.append((name.rstrip(b"\0").decode("ascii", "replace"), address, virtual_size, raw_offset,
+                         raw_size))
+    return sections
+
+
+def locate_table(image, map_text, symbol, value):
+    """The probe table's offset in the image file: the symbol's RVA from the
+    map, placed in the file through the header of the section that holds it.
+    Whatever the file alignment, only these bytes are loaded at the symbol."""
+    size = len(value)
+    base = preferred_base(map_text)
+    # Decorated C++ names begin "?Name@@".
+    symbols = symbol_addresses(map_text)
+    found = [address for name, address in symbols if name == symbol or name.startswith(f"?{symbol}@@")]
+    if len(found) != 1:
+        fail(f"the linker map names {symbol} {len(found)} times, not once")
+    rva = found[0] - base
+    later = [address - base for _, address in symbols if address - base > rva]
+    if later and min(later) < rva + size:
+        fail(f"{symbol} at RVA {rva:#x} is shorter than the {size} bytes of its slots: "
+             f"the next symbol begins at RVA {min(later):#x}")
+    for name, address, virtual_size, raw_offset, raw_size in section_headers(image):
+        if address <= rva < address + virtual_size:
+            if rva + size > address + min(virtual_size, raw_size):
+                fail(f"{symbol} at RVA {rva:#x} does not lie in the file's bytes of section {name}: "
+                     "a table in uninitialised data cannot be patched")
+            offset = raw_offset + rva - address
+            if image[offset:offset + size] != bytes(value):
+                fail(f"the {size} bytes at file offset {offset:#x} ({symbol}, section {name}) are not "
+                     "the configured probe table")
+            return Table(offset, value)
+    fail(f"no section of the image holds {symbol} at RVA {rva:#x}")
+
+
+def byte_array_text(value):
+    return "{" + ", ".join(f"0x{byte:02X}" for byte in value) + "}"
+
+
+def parse_byte_array(text):
+    items = text.strip().removeprefix("{").removesuffix("}").split(",")
+    try:
+        value = [int(item, 0) for item in items]
+    except ValueError:
+        fail(f"table value \"{text}\" is not a byte array")
+    if not value or any(byte > 0xFF or byte < 0 for byte in value):
+        fail(f"table value \"{text}\" is not a byte array")
+    return value
+
+
+def module_description(name, file_guid, version, protocol, pcd, table):
     return f"""## @file
-# {name} as a binary module: the prebuilt image and its dependency expression.
+# {name} as a binary module: the prebuilt image, its dependency expression and
+# its probe table, which a platform description may set (see {name}.dec).
 # Generated by the {name} build from its settings; change those, not this file.
 #
 # The dependency expression holds the driver back until the settings protocol
@@ -73,9 +182,46 @@ def module_description(name, file_guid, version, protocol):
   MODULE_TYPE    = DXE_DRIVER
   VERSION_STRING = {version}
 
+[Packages]
+  {name}/{name}.dec
+
 [Binaries.X64]
   PE32|{name}.efi|*
   DXE_DEPEX|{name}.depex|*
+
+[PatchPcd.X64]
+  ## The probe table as built, at its offset in {name}.efi.
+  {pcd}|{byte_array_text(table.value)}|0x{table.offset:08X}
+"""
+
+
+def package_declaration(name, package_guid, version, token_space, token_space_guid, pcd, table):
+    slots = len(table.value) // PROBE_ENTRY_SIZE
+    return f"""## @file
+# The package that {name}'s release folder forms: it declares the module's
+# probe table as a patchable PCD, so that a platform description sets it and
+# the firmware build patches it into {name}.efi.
+# Generated by the {name} build from its settings; change those, not this file.
+##
+
+[Defines]
+  DEC_SPECIFICATION = 0x0001001B
+  PACKAGE_NAME      = {name}
+  PACKAGE_GUID      = {package_guid}
+  PACKAGE_VERSION   = {version}
+
+[Guids]
+  {token_space} = {guid_fields_text(token_space_guid)}
+
+[PcdsPatchableInModule]
+  ## The devices the driver probes, in order: {slots} slots of {PROBE_ENTRY_SIZE} bytes, each
+  #  ControllerIndex (0 to 7), TargetAddress (7-bit), DescriptorRegister (16-bit,
+  #  little-endian) and 30 bytes of 0 that receive the HID descriptor. The first
+  #  slot whose ControllerIndex is 0xFF (FF FF FF 00 and 30 bytes of 0) ends the
+  #  table, so a table holds at most {slots - 1} devices; fill every slot after
+  #  it with the same. ProbeTablePcd.cmake in this folder writes the value from
+  #  a CONTROLLER:ADDRESS:REGISTER;... setting, with the build's checks.
+  {pcd}|{byte_array_text(table.value)}|VOID*|0x00000001
 """
 
 
@@ -86,18 +232,36 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--guid-header", required=True, type=pathlib.Path)
     parser.add_argument("--guid-name", required=True)
+    parser.add_argument("--image", required=True, type=pathlib.Path)
+    parser.add_argument("--map", required=True, type=pathlib.Path)
+    parser.add_argument("--table-symbol", required=True)
+    parser.add_argument("--table-value", required=True, help="the configured table, as a byte array")
+    parser.add_argument("--package-guid", required=True)
+    parser.add_argument("--token-space", required=True, help="NAME=GUID of the PCD's token space")
+    parser.add_argument("--pcd-name", required=True)
     parser.add_argument("--out-dir", required=True, type=pathlib.Path)
     args = parser.parse_args()
 
-    if not REGISTRY_FORMAT.match(args.file_guid):
-        fail(f"file GUID \"{args.file_guid}\" is not of the form XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX")
+    token_space, _, token_space_guid = args.token_space.partition("=")
+    for what, guid in (("file GUID", args.file_guid), ("package GUID", args.package_guid),
+                       ("token space GUID", token_space_guid)):
+        if not REGISTRY_FORMAT.match(guid):
+            fail(f"{what} \"{guid}\" is not of the form XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX")
     protocol = guid_from_header(args.guid_header, args.guid_name)
+    value = parse_byte_array(args.table_value)
+    if len(value) % PROBE_ENTRY_SIZE:
+        fail(f"the table value holds {len(value)} bytes, not whole {PROBE_ENTRY_SIZE}-byte entries")
+    table = locate_table(args.image.read_bytes(), args.map.read_text(), args.table_symbol, value)
+    pcd = f"{token_space}.{args.pcd_name}"
 
     args.out_dir.mkdir(parents=True, exist_ok=True)
     depex = bytes([DEPEX_PUSH]) + guid_bytes(protocol) + bytes([DEPEX_END])
     (args.out_dir / f"{args.name}.depex").write_bytes(depex)
-    inf = module_description(args.name, args.file_guid.upper(), args.version, guid_text(protocol))
+    inf = module_description(args.name, args.file_guid.upper(), args.version, guid_text(protocol), pcd, table)
     (args.out_dir / f"{args.name}.inf").write_text(inf, encoding="ascii")
+    dec = package_declaration(args.name, args.package_guid.upper(), args.version, token_space,
+                              token_space_guid.upper(), pcd, table)
+    (args.out_dir / f"{args.name}.dec").write_text(dec, encoding="ascii")
 
 
 if __name__ == "__main__":

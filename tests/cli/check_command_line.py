@@ -12,6 +12,7 @@ Exit status: 0 when every case holds, 1 when one does not.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -38,7 +39,11 @@ def main():
     shutil.copy(reference + ".efi", os.path.join(work, "renamed.efi"))
     shutil.copy(reference + ".map", os.path.join(work, "renamed.map"))
     shutil.copy(reference + ".efi", os.path.join(work, "mismatched.efi"))
-    shutil.copy(os.path.join(args.image_dir, "HidProbeDxe-multi.map"), os.path.join(work, "mismatched.map"))
+    # The map of a build whose .data is one probe-table slot longer: what a
+    # map left beside the image by another build with another table says.
+    with open(reference + ".map") as source, open(os.path.join(work, "mismatched.map"), "w") as out:
+        out.write(re.sub(r"^( 0003:00000000 )([0-9a-f]{8})H", lambda m: "%s%08xH" % (m.group(1), int(m.group(2), 16) + 34),
+                         source.read(), count=1, flags=re.M))
     shutil.copy(reference + ".efi", os.path.join(work, "mapless.efi"))
     readme = os.path.join(args.source_dir, "README.md")
     renamed, mismatched, mapless = (os.path.join(work, name + ".efi") for name in ("renamed", "mismatched", "mapless"))

@@ -56,7 +56,7 @@ expect_bad(hidprobe_check_size_budget "-512" "is not a number of bytes")
 
 # The budget holds for the default table and grows by the cost of each further
 # slot, 34 bytes (and up to 7 of alignment), in units of 512 bytes.
-foreach(case IN ITEMS "1 5120" "2 5120" "3 5632" "16 5632" "17 6144" "41 6656")
+foreach(case IN ITEMS "1 5120" "4 5120" "5 5632" "18 5632" "19 6144" "43 6656")
   separate_arguments(case)
   list(GET case 0 slots)
   list(GET case 1 expected)

@@ -1,6 +1,7 @@
 # The release folder, made as `make dist` makes it but in a scratch directory:
 # it holds exactly the image, the dependency expression, the module
-# description and SHA256SUMS, and `sha256sum -c` accepts the sums.
+# description, the package declaration, the probe-table tool and SHA256SUMS,
+# and `sha256sum -c` accepts the sums.
 #   cmake -DSOURCE_DIR=<project> -DIMAGE_DIR=<dir> -DWORK_DIR=<scratch> -P DistTest.cmake
 set(dist "${WORK_DIR}/HidProbeDxe")
 execute_process(
@@ -13,7 +14,10 @@ endif()
 
 file(GLOB shipped RELATIVE "${dist}" "${dist}/*")
 list(SORT shipped)
-set(expected HidProbeDxe.depex HidProbeDxe.efi HidProbeDxe.inf SHA256SUMS)
+set(released HidProbeDxe.efi HidProbeDxe.depex HidProbeDxe.inf HidProbeDxe.dec ProbeTablePcd.cmake
+             ProbeTable.cmake)
+set(expected ${released} SHA256SUMS)
+list(SORT expected)
 if(NOT shipped STREQUAL expected)
   message(SEND_ERROR "the release folder holds \"${shipped}\", not \"${expected}\"")
 endif()
@@ -25,11 +29,12 @@ if(NOT result EQUAL 0)
 endif()
 string(REGEX MATCHALL "OK\n" checked "${output}")
 list(LENGTH checked count)
-if(NOT count EQUAL 3)
-  message(SEND_ERROR "SHA256SUMS does not check all three files:\n${output}")
+list(LENGTH released files)
+if(NOT count EQUAL files)
+  message(SEND_ERROR "SHA256SUMS does not check all ${files} files:\n${output}")
 endif()
 
-foreach(file HidProbeDxe.efi HidProbeDxe.depex HidProbeDxe.inf)
+foreach(file IN LISTS released)
   execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${IMAGE_DIR}/${file}" "${dist}/${file}"
                   RESULT_VARIABLE different)
   if(different)

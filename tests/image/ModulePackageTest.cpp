@@ -1,18 +1,24 @@
 // What a platform's firmware build takes with the image: the dependency
 // expression that holds the driver back until the settings protocol is
-// installed, and the binary module description that names the files.
+// installed, the binary module description that names the files, and the
+// probe table as a patchable PCD at its offset in the image file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "probe/ProbeTable.h"
 #include "probe/Settings.h"
+#include "runner/ImageTarget.h"
 #include "runner/PeImage.h"
+#include "support/Scenario.h"
 
 namespace {
 
@@ -39,22 +45,70 @@ std::map<std::string, std::string> DefinesOf(const std::string &text) {
   return defines;
 }
 
-std::vector<std::string> BinariesOf(const std::string &text) {
-  std::vector<std::string> binaries;
+// The lines of one section, trimmed, without comments.
+std::vector<std::string> SectionOf(const std::string &text, const std::string &name) {
+  std::vector<std::string> entries;
   std::istringstream lines(text);
   std::string line;
-  bool inBinaries = false;
+  bool inSection = false;
   while (std::getline(lines, line)) {
     const auto first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos || line[first] == '#') continue;
     line = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
     if (line.front() == '[') {
-      inBinaries = line == "[Binaries.X64]";
+      inSection = line == name;
       continue;
     }
-    if (inBinaries) binaries.push_back(line);
+    if (inSection) entries.push_back(line);
   }
-  return binaries;
+  return entries;
+}
+
+std::vector<std::string> BinariesOf(const std::string &text) {
+  return SectionOf(text, "[Binaries.X64]");
+}
+
+std::vector<std::string> Fields(const std::string &line) {
+  std::vector<std::string> fields;
+  std::istringstream items(line);
+  std::string field;
+  while (std::getline(items, field, '|')) fields.push_back(field);
+  return fields;
+}
+
+std::vector<std::uint8_t> ByteArray(const std::string &text) {
+  std::vector<std::uint8_t> bytes;
+  std::istringstream items(text.substr(1, text.size() - 2));
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(item, nullptr, 0)));
+  }
+  return bytes;
+}
+
+struct PatchablePcd {
+  std::string name;
+  std::vector<std::uint8_t> value;
+  std::size_t offset = 0;
+};
+
+// The one entry of [PatchPcd.X64]: NAME|{bytes}|OFFSET.
+PatchablePcd PatchPcdOf(const std::string &text) {
+  const auto entries = SectionOf(text, "[PatchPcd.X64]");
+  if (entries.size() != 1) throw std::runtime_error("[PatchPcd.X64] does not hold one entry");
+  const auto fields = Fields(entries[0]);
+  if (fields.size() != 3) throw std::runtime_error("not NAME|VALUE|OFFSET: " + entries[0]);
+  return {fields[0], ByteArray(fields[1]), std::stoul(fields[2], nullptr, 0)};
+}
+
+std::vector<std::uint8_t> EntryBytes(std::uint8_t controller, std::uint8_t address,
+                                     std::uint16_t reg) {
+  std::vector<std::uint8_t> bytes(sizeof(ProbeEntry), 0);
+  bytes[0] = controller;
+  bytes[1] = address;
+  bytes[2] = static_cast<std::uint8_t>(reg);
+  bytes[3] = static_cast<std::uint8_t>(reg >> 8);
+  return bytes;
 }
 
 std::string ReadText(const std::string &path) {
@@ -100,6 +154,65 @@ TEST(ModuleDescriptionTest, ListsTheImageAndTheDependencyExpressionBesideIt) {
     const std::string file = binary.substr(begin, binary.find('|', begin) - begin);
     EXPECT_TRUE(std::filesystem::is_regular_file(kDirectory + "/" + file)) << file;
   }
+}
+
+TEST(PatchableProbeTableTest, TheModuleDescriptionGivesTheTableAsBuiltAtItsOffsetInTheFile) {
+  const PatchablePcd pcd = PatchPcdOf(ReadText(kDirectory + "/HidProbeDxe.inf"));
+  EXPECT_EQ(pcd.name, "gHidProbeTokenSpaceGuid.PcdProbeTable");
+  ASSERT_EQ(pcd.value.size(), sizeof(ProbeEntry) * ProbeTableSlots);
+  const std::vector<std::uint8_t> image = runner::ReadFileBytes(kDirectory + "/HidProbeDxe.efi");
+  ASSERT_LE(pcd.offset + pcd.value.size(), image.size());
+  const auto table = image.begin() + static_cast<std::ptrdiff_t>(pcd.offset);
+  EXPECT_EQ(std::vector<std::uint8_t>(table, table + static_cast<std::ptrdiff_t>(pcd.value.size())),
+            pcd.value);
+  // The last slot always holds a terminator, whatever the configured table.
+  EXPECT_EQ(pcd.value[pcd.value.size() - sizeof(ProbeEntry)], ProbeTableEnd);
+}
+
+// The firmware build takes the PCD's type and size from the package's
+// declaration, and the module description must name that package.
+TEST(PatchableProbeTableTest, ThePackageDeclaresThePcdWithTheSameValue) {
+  const std::string inf = ReadText(kDirectory + "/HidProbeDxe.inf");
+  EXPECT_EQ(SectionOf(inf, "[Packages]"), std::vector<std::string>{"HidProbeDxe/HidProbeDxe.dec"});
+  const auto declared =
+      SectionOf(ReadText(kDirectory + "/HidProbeDxe.dec"), "[PcdsPatchableInModule]");
+  ASSERT_EQ(declared.size(), 1u);
+  const auto fields = Fields(declared[0]);
+  ASSERT_EQ(fields.size(), 4u) << declared[0];
+  const PatchablePcd pcd = PatchPcdOf(inf);
+  EXPECT_EQ(fields[0], pcd.name);
+  EXPECT_EQ(ByteArray(fields[1]), pcd.value);
+  EXPECT_EQ(fields[2], "VOID*");
+}
+
+// What a firmware build does with a platform's table: bytes written at the
+// offset in the file. The image runner loads the patched file through the
+// section headers, and the driver must find the new table where it reads its
+// own: here two devices on controllers without one, so the flag is cleared.
+TEST(PatchableProbeTableTest, ATableWrittenAtTheOffsetIsTheTableTheImageWalks) {
+  const PatchablePcd pcd = PatchPcdOf(ReadText(kDirectory + "/HidProbeDxe.inf"));
+  std::vector<std::uint8_t> table;
+  for (const auto &entry : {EntryBytes(4, 0x2C, 0x0020), EntryBytes(6, 0x15, 0x0001)}) {
+    table.insert(table.end(), entry.begin(), entry.end());
+  }
+  while (table.size() < pcd.value.size()) {
+    const auto terminator = EntryBytes(ProbeTableEnd, 0xFF, 0x00FF);
+    table.insert(table.end(), terminator.begin(), terminator.end());
+  }
+  std::vector<std::uint8_t> image = runner::ReadFileBytes(kDirectory + "/HidProbeDxe.efi");
+  ASSERT_LE(pcd.offset + table.size(), image.size());
+  std::copy(table.begin(), table.end(), image.begin() + pcd.offset);
+
+  const testsupport::Outcome run = testsupport::RunOn(
+      *runner::MakeImageTarget(image, ReadText(kDirectory + "/HidProbeDxe.map"), "patched image"));
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  ASSERT_EQ(run.result.probeTableBefore.size(), 3u);
+  EXPECT_EQ(run.result.probeTableBefore[0].ControllerIndex, 4);
+  EXPECT_EQ(run.result.probeTableBefore[0].TargetAddress, 0x2C);
+  EXPECT_EQ(run.result.probeTableBefore[0].DescriptorRegister, 0x0020);
+  EXPECT_EQ(run.result.probeTableBefore[1].ControllerIndex, 6);
+  EXPECT_EQ(run.result.probeTableBefore[2].ControllerIndex, ProbeTableEnd);
+  EXPECT_EQ(run.result.FlagAfter(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""Boots an OVMF built with the driver (build_ovmf.py) and checks from the
+firmware's own debug log what the dispatcher did with it.
+
+QEMU (TCG) boots the firmware with a fresh variable store and no disk. Two
+firmware-configuration items steer the test's settings publisher:
+opt/hidprobe/publish (whether it installs the settings protocol) and
+opt/hidprobe/driver (the driver's file GUID, for its report). The debug log
+(port 0x402) then shows the protocol's installation, the dispatcher loading
+the driver by its file GUID, where it loaded it and, for an error, the status
+the driver returned; the publisher's report line at the end of DXE gives
+HidDeviceFlag, how many other bytes of the settings block changed and whether
+the driver stayed loaded (it does only when it returned success). The
+publisher then powers the machine off: a boot that does not end within the
+timeout has hung.
+
+  boot_ovmf.py --firmware-dir build/firmware-build/firmware/default \\
+      --release DIR --name HidProbeDxe --machine q35 --settings present \\
+      --status EFI_UNSUPPORTED --flag 0x00
+
+Exit status: 0 when every check holds, 1 when one fails, 2 on a set-up error.
+"""
+
+import argparse
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from release_folder import Release
+
+# How the firmware's %r prints each status the driver may return.
+STATUS_TEXT = {
+    "EFI_SUCCESS": "Success",
+    "EFI_UNSUPPORTED": "Unsupported",
+    "EFI_NOT_FOUND": "Not Found",
+    "EFI_DEVICE_ERROR": "Device Error",
+    "EFI_TIMEOUT": "Time out",
+}
+REPORT = re.compile(r"HIDPROBE-PUBLISHER report (.*)")
+
+
+def boot(args, work):
+    variables = work / "vars.fd"
+    shutil.copyfile(args.firmware_dir / "OVMF_VARS.fd", variables)
+    debug_log = work / "debug.log"
+    command = [
+        args.qemu, "-machine", args.machine + ",accel=tcg", "-m", "256",
+        "-nodefaults", "-nic", "none", "-display", "none", "-no-reboot",
+        "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={args.firmware_dir / 'OVMF_CODE.fd'}",
+        "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
+        "-debugcon", f"file:{debug_log}", "-global", "isa-debugcon.iobase=0x402",
+        "-serial", "none",
+        "-fw_cfg", "name=opt/hidprobe/publish,string=" + ("yes" if args.settings == "present" else "no"),
+        "-fw_cfg", f"name=opt/hidprobe/driver,string={args.release_data.file_guid}",
+    ]
+    started = time.monotonic()
+    try:
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                timeout=args.timeout)
+        problem = None if result.returncode == 0 else f"QEMU exited with status {result.returncode}: {result.stderr}"
+    except subprocess.TimeoutExpired:
+        problem = f"the boot did not end within {args.timeout:g} s: the driver (or the firmware) hung"
+    seconds = time.monotonic() - started
+    text = debug_log.read_text(errors="replace") if debug_log.exists() else ""
+    return problem, text.replace("\r", ""), seconds
+
+
+def report_fields(lines):
+    for line in lines:
+        match = REPORT.search(line)
+        if match:
+            return dict(item.partition("=")[::2] for item in match.group(1).split())
+    return None
+
+
+def first_index(lines, predicate, start=0):
+    return next((at for at in range(start, len(lines)) if predicate(lines[at])), None)
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def expect(self, holds, fact, detail=""):
+        print(f"  {'ok' if holds else 'FAILED':6} {fact}{'' if holds or not detail else ': ' + detail}")
+        if not holds:
+            self.failures.append(fact)
+
+
+def check_with_protocol(lines, report, release, args, checks):
+    protocol = str(release.protocol_guid).upper()
+    driver = str(release.file_guid).upper()
+    installed = first_index(lines, lambda line: line.startswith(f"InstallProtocolInterface: {protocol} "))
+    loads = [at for at, line in enumerate(lines) if line.strip() == f"Loading driver {driver}"]
+    checks.expect(installed is not None, f"the settings protocol {protocol} was installed")
+    checks.expect(len(loads) == 1, f"the dispatcher loaded driver {driver} once", f"{len(loads)} times")
+    if installed is None or len(loads) != 1:
+        return
+    loaded = loads[0]
+    print(f"    line {installed + 1}: {lines[installed]}")
+    print(f"    line {loaded + 1}: {lines[loaded]}")
+    checks.expect(installed < loaded, "the driver was loaded after the protocol's installation")
+    place = first_index(lines, lambda line: line.startswith("Loading driver at "), loaded)
+    match = re.match(r"Loading driver at 0x([0-9A-Fa-f]+) EntryPoint=0x([0-9A-Fa-f]+)", lines[place or 0])
+    if place is None or match is None:
+        checks.expect(False, "the log gives where the driver was loaded")
+        return
+    print(f"    line {place + 1}: {lines[place]}")
+    base, entry = int(match.group(1), 16), int(match.group(2), 16)
+    checks.expect(entry - base == release.entry_point_rva,
+                  f"the image loaded is the release's (entry point at RVA {release.entry_point_rva:#x})",
+                  f"entry point at RVA {entry - base:#x}")
+    failed = first_index(lines, lambda line: re.match(rf"Error: Image at 0*{base:X} start failed: ", line) is not None,
+                         place)
+    status = lines[failed].split("start failed: ", 1)[1].strip() if failed is not None else "Success"
+    if failed is not None:
+        print(f"    line {failed + 1}: {lines[failed]}")
+    checks.expect(status == STATUS_TEXT[args.status], f"the driver returned {args.status}",
+                  f"the log says {status}")
+    resident = "1" if args.status == "EFI_SUCCESS" else "0"
+    checks.expect(report.get("resident") == resident,
+                  f"resident={resident}: the firmware {'kept' if resident == '1' else 'unloaded'} the driver",
+                  f"resident={report.get('resident')}")
+
+
+def check_without_protocol(lines, report, release, checks):
+    driver = str(release.file_guid).upper()
+    protocol = str(release.protocol_guid).upper()
+    checks.expect(not any(line.startswith(f"InstallProtocolInterface: {protocol} ") for line in lines),
+                  "nothing installed the settings protocol")
+    checks.expect(not any(line.strip() == f"Loading driver {driver}" for line in lines),
+                  "the dispatcher never loaded the driver")
+    discovered = first_index(lines, lambda line: f"Driver {driver} was discovered but not loaded" in line)
+    checks.expect(discovered is not None, "the log says the driver was discovered but not loaded")
+    if discovered is not None:
+        print(f"    line {discovered + 1}: {lines[discovered]}")
+    checks.expect(report.get("resident") == "0", "no image of the driver is loaded")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--firmware-dir", required=True, type=pathlib.Path,
+                        help="holds OVMF_CODE.fd and OVMF_VARS.fd")
+    parser.add_argument("--release", required=True, type=pathlib.Path, help="the release folder built in")
+    parser.add_argument("--name", required=True, help="the module's name")
+    parser.add_argument("--machine", default="q35", choices=["q35", "pc"])
+    parser.add_argument("--settings", default="present", choices=["present", "absent"],
+                        help="whether the publisher installs the settings protocol")
+    parser.add_argument("--status", default="EFI_UNSUPPORTED", choices=sorted(STATUS_TEXT),
+                        help="the status the driver must return (with the protocol)")
+    parser.add_argument("--flag", default="0x00", help="HidDeviceFlag expected at the end of DXE")
+    parser.add_argument("--timeout", type=float, default=300.0,
+                        help="seconds before a boot counts as hung (a safety net, not a measure)")
+    parser.add_argument("--keep-log", type=pathlib.Path, help="where to keep the debug log")
+    parser.add_argument("--qemu", default="qemu-system-x86_64")
+    args = parser.parse_args()
+
+    name = f"{args.firmware_dir.name} {args.machine} settings-{args.settings}"
+    try:
+        release = Release(args.release, args.name)
+        args.release_data = release
+        with tempfile.TemporaryDirectory(prefix="hidprobe-ovmf-") as work:
+            problem, text, seconds = boot(args, pathlib.Path(work))
+    except (OSError, ValueError) as error:
+        print(f"{name}: could not set up the boot: {error}", file=sys.stderr)
+        return 2
+    if args.keep_log:
+        args.keep_log.parent.mkdir(parents=True, exist_ok=True)
+        args.keep_log.write_text(text)
+
+    print(f"{name}: QEMU ran for {seconds:.1f} s of wall time; debug log of {text.count(chr(10))} lines"
+          + (f" kept in {args.keep_log}" if args.keep_log else ""))
+    lines = text.split("\n")
+    checks = Checks()
+    checks.expect(problem is None, "the boot ended by itself (the publisher powers off)", problem or "")
+    report = report_fields(lines)
+    checks.expect(report is not None, "the publisher reported at the end of DXE")
+    if report is not None:
+        print(f"    {REPORT.search(next(line for line in lines if REPORT.search(line))).group(0)}")
+        present = args.settings == "present"
+        checks.expect(report.get("publish") == ("1" if present else "0") and
+                      report.get("installed") == ("1" if present else "0"),
+                      f"the publisher {'installed' if present else 'held back'} the settings protocol",
+                      f"publish={report.get('publish')} installed={report.get('installed')}")
+        checks.expect(report.get("driver", "").upper() == str(release.file_guid).upper(),
+                      "the publisher looked for the driver's file GUID", report.get("driver", ""))
+        expected_flag = args.flag if present else "0x01"
+        checks.expect(report.get("flag") == expected_flag.lower(), f"HidDeviceFlag is {expected_flag}",
+                      f"flag={report.get('flag')}")
+        checks.expect(report.get("block_changed") == "0", "no other byte of the settings block changed",
+                      f"block_changed={report.get('block_changed')}")
+        if present:
+            check_with_protocol(lines, report, release, args, checks)
+        else:
+            check_without_protocol(lines, report, release, checks)
+    if checks.failures:
+        print(f"{name}: FAILED\n--- end of the debug log ---\n" + "\n".join(lines[-60:]))
+        return 1
+    print(f"{name}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

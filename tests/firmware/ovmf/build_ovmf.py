@@ -1,0 +1,325 @@
+#!/usr/bin/python3
+"""Builds OVMF from Debian's source package with the driver's release folder
+added as the README tells integrators, once per probe table.
+
+Every step keeps its result in the work directory and is skipped when its
+inputs have not changed, so that only the first run pays for the download and
+the full build:
+
+1. fetch: `apt-get source edk2` through an apt configuration of its own (a
+   deb-src entry for each Debian archive the machine installs from, private
+   lists and cache), leaving the machine's sources alone;
+2. BaseTools: `make -C BaseTools`;
+3. the workspace: the release folder copied to <workspace>/<name>/ and checked
+   with `sha256sum -c SHA256SUMS`, as the README's first step says;
+4. per firmware: the platform's flash description (.fdf) and platform
+   description (.dsc) changed from pristine copies as the README says (the
+   driver's INF line, the rule for binary drivers, and for a table of the
+   platform's own the component with its PCD, its value written by the
+   release folder's ProbeTablePcd.cmake), plus the test-only settings
+   publisher; then `build`. All firmware shares one output directory, so each
+   after the first is an incremental build.
+
+  build_ovmf.py --work-dir build/firmware-build --release DIR --name HidProbeDxe \\
+      --test-packages tests/firmware/ovmf \\
+      --firmware default= --firmware empty=EMPTY \\
+      --firmware 'two-entry=1:0x10:0x0001;4:0x2C:0x0020'
+
+Each --firmware is NAME=TABLE: an empty TABLE keeps the table the image was
+built with (no PCD set), EMPTY sets a table of no device. The firmware goes to
+<work-dir>/firmware/NAME/ (OVMF_CODE.fd, OVMF_VARS.fd, build.log).
+"""
+
+import argparse
+import hashlib
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import time
+
+PLATFORM = "OvmfPkg/OvmfPkgX64.dsc"
+FLASH = "OvmfPkg/OvmfPkgX64.fdf"
+# The options that build OVMF X64 from this source package without secure
+# boot, TPM, SMM or the shell. NETWORK_ENABLE=FALSE fails in this version.
+BUILD_OPTIONS = [
+    "-a", "X64", "-t", "GCC5", "-b", "DEBUG", "-p", PLATFORM,
+    "-D", "SECURE_BOOT_ENABLE=FALSE", "-D", "TPM2_ENABLE=FALSE", "-D", "SMM_REQUIRE=FALSE",
+    "-D", "NETWORK_ISCSI_ENABLE=FALSE", "-D", "BUILD_SHELL=FALSE",
+]
+OUTPUT = "Build/OvmfX64/DEBUG_GCC5/FV"
+FIRMWARE_FILES = ["OVMF_CODE.fd", "OVMF_VARS.fd"]
+PUBLISHER = "HidProbeTestPkg/SettingsPublisher/SettingsPublisher.inf"
+EMPTY_TABLE = "EMPTY"
+
+# The README's rule for a binary DXE driver, which OVMF lacks.
+BINARY_DRIVER_RULE = [
+    "[Rule.Common.DXE_DRIVER.BINARY]",
+    "  FILE DRIVER = $(NAMED_GUID) {",
+    "    DXE_DEPEX DXE_DEPEX Optional |.depex",
+    "    PE32      PE32               |.efi",
+    "    UI        STRING=\"$(MODULE_NAME)\" Optional",
+    "  }",
+]
+
+
+class Failure(Exception):
+    pass
+
+
+def log(message):
+    print(f"build_ovmf: {message}", flush=True)
+
+
+def run(command, log_file=None, **kwargs):
+    """Runs `command`; its output goes to `log_file` when given, and the end of
+    it into the failure when it fails."""
+    if log_file is None:
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
+        output = result.stdout
+    else:
+        with open(log_file, "w") as out:
+            result = subprocess.run(command, stdout=out, stderr=subprocess.STDOUT, text=True, **kwargs)
+        output = pathlib.Path(log_file).read_text(errors="replace")
+    if result.returncode != 0:
+        shown = command if isinstance(command, str) else " ".join(command)
+        raise Failure(f"{shown} failed ({result.returncode}):\n{output[-6000:]}")
+    return output
+
+
+class Timer:
+    def __init__(self):
+        self.steps = []
+
+    def step(self, name, function):
+        started = time.monotonic()
+        done = function()
+        seconds = time.monotonic() - started
+        self.steps.append((name, seconds, done))
+        log(f"{name}: {'%.0f s' % seconds if done else 'up to date'}")
+
+
+# --- 1. The source package ---------------------------------------------------
+
+def private_sources():
+    """A deb-src line for each Debian archive that the machine installs from.
+    Where the machine has no lists yet, the archives' origins are unknown and
+    every archive it names is taken."""
+    targets = run(["apt-get", "indextargets", "--format",
+                   "$(TARGET_OF) $(REPO_URI) $(RELEASE) $(COMPONENT) $(ORIGIN)", "Identifier: Packages"])
+    debian, unknown = set(), set()
+    for target in targets.splitlines():
+        fields = target.split()
+        if len(fields) >= 4 and fields[0] == "deb":
+            line = "deb-src %s %s %s" % tuple(fields[1:4])
+            origin = fields[4] if len(fields) > 4 else ""
+            if origin == "Debian":
+                debian.add(line)
+            elif not origin:
+                unknown.add(line)
+    lines = debian or unknown
+    if not lines:
+        raise Failure("the machine's apt sources name no Debian archive")
+    return "".join(line + "\n" for line in sorted(lines))
+
+
+def fetch(work):
+    source = work / "source"
+    done = source / "unpacked"
+    if done.exists():
+        return False
+    apt = work / "apt"
+    shutil.rmtree(apt, ignore_errors=True)
+    shutil.rmtree(source, ignore_errors=True)
+    for directory in (apt / "lists" / "partial", apt / "cache" / "archives" / "partial", apt / "sources.list.d",
+                      source):
+        directory.mkdir(parents=True)
+    (apt / "sources.list").write_text(private_sources())
+    options = [
+        "-o", f"Dir::Etc::SourceList={apt / 'sources.list'}",
+        "-o", f"Dir::Etc::SourceParts={apt / 'sources.list.d'}",
+        "-o", f"Dir::State::Lists={apt / 'lists'}",
+        "-o", f"Dir::Cache={apt / 'cache'}",
+        # The build tree is not the sandbox user's to write.
+        "-o", "APT::Sandbox::User=root",
+        "-q",
+    ]
+    # An archive without source lists fails its part of the update alone.
+    update = subprocess.run(["apt-get", *options, "update"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True)
+    try:
+        run(["apt-get", *options, "source", "edk2"], cwd=source)
+    except Failure as failure:
+        raise Failure(f"{failure}\nthe private apt-get update said:\n{update.stdout[-3000:]}") from None
+    trees = [path for path in source.iterdir() if path.is_dir() and (path / "edksetup.sh").exists()]
+    if len(trees) != 1:
+        raise Failure(f"apt-get source edk2 left no single source tree in {source}")
+    trees[0].rename(source / "edk2")
+    dsc = sorted(source.glob("edk2_*.dsc"))
+    version = dsc[0].name.removeprefix("edk2_").removesuffix(".dsc") if dsc else "unknown"
+    pristine = source / "pristine"
+    pristine.mkdir()
+    for name in (PLATFORM, FLASH):
+        shutil.copy2(source / "edk2" / name, pristine / pathlib.Path(name).name)
+    done.write_text(version + "\n")
+    return True
+
+
+def source_version(work):
+    return (work / "source" / "unpacked").read_text().strip()
+
+
+# --- 2. BaseTools ------------------------------------------------------------
+
+def base_tools(work, jobs):
+    done = work / "source" / "basetools-built"
+    if done.exists():
+        return False
+    run(["make", "-C", str(work / "source" / "edk2" / "BaseTools"), f"-j{jobs}"],
+        log_file=work / "basetools.log")
+    done.write_text("")
+    return True
+
+
+# --- 3. The workspace --------------------------------------------------------
+
+def copy_release(release, workspace, name):
+    """The README's first step: the folder copied into the workspace under its
+    name, and checked there."""
+    target = workspace / name
+    shutil.rmtree(target, ignore_errors=True)
+    # copy2 keeps the times, so an unchanged release rebuilds nothing.
+    shutil.copytree(release, target, copy_function=shutil.copy2)
+    run(["sha256sum", "-c", "SHA256SUMS"], cwd=target)
+    return target
+
+
+# --- 4. The platform ---------------------------------------------------------
+
+def crlf(lines):
+    return "".join(line + "\r\n" for line in lines)
+
+
+def flash_description(pristine, name):
+    """The README's second step: the INF line in the volume of the boot-service
+    drivers, and the rule OVMF lacks. The test's settings publisher goes into
+    the same volume."""
+    text = read_exactly(pristine)
+    volume = text.index("[FV.DXEFV]")
+    next_section = text.index("\n[", volume) + 1
+    added = crlf(["# The HID probe driver and the test's settings publisher.",
+                  f"INF {name}/{name}.inf",
+                  f"INF {PUBLISHER}", ""])
+    text = text[:next_section] + added + text[next_section:]
+    return text + crlf(["", *BINARY_DRIVER_RULE])
+
+
+def platform_description(pristine, name, table_line):
+    """The publisher as a component and, for a table of the platform's own,
+    the README's third step: the driver as a component with its PCD."""
+    lines = ["", "[Components]", f"  {PUBLISHER}"]
+    if table_line is not None:
+        lines += [f"  {name}/{name}.inf {{", "    <PcdsPatchableInModule>", f"      {table_line}", "  }"]
+    return read_exactly(pristine) + crlf(lines)
+
+
+def table_line(cmake, release_copy, table):
+    """The PCD line that the release folder's tool writes for `table`."""
+    command = [cmake, f"-DTABLE={'' if table == EMPTY_TABLE else table}"]
+    if table == EMPTY_TABLE:
+        command.append("-DALLOW_EMPTY=ON")
+    line = run([*command, "-P", str(release_copy / "ProbeTablePcd.cmake")]).strip()
+    if "|{" not in line:
+        raise Failure(f"ProbeTablePcd.cmake wrote no PCD line for {table!r}: {line}")
+    return line
+
+
+def read_exactly(path):
+    """The text with its line endings as they are (these files use CRLF)."""
+    with open(path, newline="") as file:
+        return file.read()
+
+
+def write_if_changed(path, text):
+    if not path.exists() or read_exactly(path) != text:
+        with open(path, "w", newline="") as file:
+            file.write(text)
+
+
+def digest(*parts):
+    hasher = hashlib.sha256()
+    for part in parts:
+        hasher.update(part if isinstance(part, bytes) else str(part).encode())
+        hasher.update(b"\0")
+    return hasher.hexdigest()
+
+
+def tree_digest(root):
+    files = sorted(path for path in root.rglob("*") if path.is_file())
+    return digest(*[(str(path.relative_to(root)).encode() + b"\0" + path.read_bytes()) for path in files])
+
+
+def build_firmware(work, workspace, test_packages, jobs, name, fdf, dsc, key, out):
+    if (out / "key").exists() and (out / "key").read_text() == key and all(
+            (out / file).exists() for file in FIRMWARE_FILES):
+        return False
+    edk2 = work / "source" / "edk2"
+    write_if_changed(edk2 / FLASH, fdf)
+    write_if_changed(edk2 / PLATFORM, dsc)
+    out.mkdir(parents=True, exist_ok=True)
+    (out / "key").unlink(missing_ok=True)
+    environment = dict(os.environ, WORKSPACE=str(workspace), EDK_TOOLS_PATH=str(edk2 / "BaseTools"),
+                       PACKAGES_PATH=f"{workspace}:{edk2}:{test_packages}")
+    # edksetup.sh reads its arguments and unset variables: neither may leak in.
+    script = (f"set --; set +u; cd {edk2} && . ./edksetup.sh >/dev/null && "
+              f"build -n {jobs} " + " ".join(BUILD_OPTIONS))
+    run(["bash", "-c", script], log_file=out / "build.log", env=environment, cwd=workspace)
+    for file in FIRMWARE_FILES:
+        shutil.copy2(workspace / OUTPUT / file, out / file)
+    (out / "key").write_text(key)
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--work-dir", required=True, type=pathlib.Path)
+    parser.add_argument("--release", required=True, type=pathlib.Path, help="the release folder")
+    parser.add_argument("--name", required=True, help="the module's name (the folder's files)")
+    parser.add_argument("--test-packages", required=True, type=pathlib.Path,
+                        help="the folder that holds HidProbeTestPkg")
+    parser.add_argument("--firmware", action="append", required=True, metavar="NAME=TABLE")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--cmake", default="cmake", help="runs the release folder's ProbeTablePcd.cmake")
+    args = parser.parse_args()
+
+    work = args.work_dir.resolve()
+    workspace = work / "workspace"
+    workspace.mkdir(parents=True, exist_ok=True)
+    timer = Timer()
+    try:
+        timer.step("fetch the source package", lambda: fetch(work))
+        log(f"edk2 source package {source_version(work)}")
+        timer.step("build BaseTools", lambda: base_tools(work, args.jobs))
+        release_copy = copy_release(args.release.resolve(), workspace, args.name)
+        pristine = work / "source" / "pristine"
+        fdf = flash_description(pristine / pathlib.Path(FLASH).name, args.name)
+        inputs = digest(source_version(work), BUILD_OPTIONS, tree_digest(release_copy),
+                        tree_digest(args.test_packages.resolve() / "HidProbeTestPkg"), fdf)
+        for firmware in args.firmware:
+            firmware_name, _, table = firmware.partition("=")
+            line = table_line(args.cmake, release_copy, table) if table else None
+            dsc = platform_description(pristine / pathlib.Path(PLATFORM).name, args.name, line)
+            timer.step(f"build firmware {firmware_name}", lambda: build_firmware(
+                work, workspace, args.test_packages.resolve(), args.jobs, args.name, fdf, dsc,
+                digest(inputs, dsc), work / "firmware" / firmware_name))
+    except Failure as failure:
+        print(f"build_ovmf: FAILED: {failure}", file=sys.stderr)
+        return 1
+    total = sum(seconds for _, seconds, _ in timer.steps)
+    log(f"done in {total:.0f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""Checks the driver's file in a built firmware: found by its file GUID in the
+flash image (through the compressed DXE volume), a driver file whose
+dependency expression is the release's, and whose PE32 image is the release's
+image with exactly the expected probe table at the table's offset and no
+other byte changed.
+
+  check_volume.py --firmware OVMF_CODE.fd --release DIR --name HidProbeDxe \\
+      (--as-built | --table '1:0x10:0x0001;4:0x2C:0x0020' | --table '')
+
+Exit status: 0 when every check holds, 1 when one fails.
+"""
+
+import argparse
+import pathlib
+import sys
+
+import firmware_volume
+from release_folder import PROBE_ENTRY_SIZE, Release
+
+FFS_TYPE_DRIVER = 0x07
+
+
+def slots_text(table):
+    return " | ".join(table[at:at + 4].hex(" ") + " +30" for at in range(0, len(table), PROBE_ENTRY_SIZE))
+
+
+def check(flash, release, expected_table):
+    files = firmware_volume.find_file(flash, release.file_guid)
+    if len(files) != 1:
+        return [f"the firmware holds {len(files)} files named {release.file_guid}, not one"]
+    driver = files[0]
+    failures = []
+    if driver.type != FFS_TYPE_DRIVER:
+        failures.append(f"file type {driver.type:#04x}, not a driver ({FFS_TYPE_DRIVER:#04x})")
+    if driver.sections_of(firmware_volume.SECTION_DXE_DEPEX) != [release.depex]:
+        failures.append("the file's dependency expression is not the release's")
+    images = driver.sections_of(firmware_volume.SECTION_PE32)
+    if len(images) != 1:
+        return failures + [f"the file holds {len(images)} PE32 sections, not one"]
+    image = images[0]
+    if len(image) != len(release.image):
+        return failures + [f"the PE32 section holds {len(image)} bytes, the release image {len(release.image)}"]
+    start, end = release.table_offset, release.table_offset + len(expected_table)
+    found = image[start:end]
+    print(f"  probe table at file offset {start:#x}: {slots_text(found)}")
+    if found != expected_table:
+        failures.append(f"the table is not the expected {slots_text(expected_table)}")
+    changed = [at for at in range(len(image)) if not start <= at < end and image[at] != release.image[at]]
+    if changed:
+        failures.append(f"{len(changed)} bytes outside the table differ from the release image, the first at "
+                        f"{changed[0]:#x}")
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--firmware", required=True, type=pathlib.Path, help="the flash image (OVMF_CODE.fd)")
+    parser.add_argument("--release", required=True, type=pathlib.Path)
+    parser.add_argument("--name", required=True)
+    table = parser.add_mutually_exclusive_group(required=True)
+    table.add_argument("--as-built", action="store_true", help="the table the image was built with")
+    table.add_argument("--table", help="the setting the platform description set ('' for no device)")
+    args = parser.parse_args()
+
+    release = Release(args.release, args.name)
+    expected = release.table_as_built if args.as_built else release.table_bytes(args.table)
+    print(f"{args.firmware}: {args.name} ({str(release.file_guid).upper()}), {release.slots} slots")
+    failures = check(args.firmware.read_bytes(), release, expected)
+    for failure in failures:
+        print(f"FAILED: {failure}")
+    if not failures:
+        print("passed: the driver file holds the release image with exactly the expected table")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
