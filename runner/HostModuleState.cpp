@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "ModulePointers.h"
 #include "pci/ControllerResolution.h"
 #include "probe/ProbeTable.h"
-#include "startup/DriverEntry.h"
 #include "startup/HobList.h"
 
 namespace runner {
