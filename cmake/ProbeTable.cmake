@@ -76,5 +76,7 @@ function(hidprobe_generate_probe_table setting output)
 ProbeEntry ProbeTable[] = {
 ${entries}    {ProbeTableEnd, 0xFF, 0x00FF, {}},
 };
+static_assert(sizeof(ProbeTable) / sizeof(ProbeEntry) <= 0xFF, \"ProbeTableSlots is 8 bits\");
+extern const UINT8 ProbeTableSlots = sizeof(ProbeTable) / sizeof(ProbeEntry);
 ")
 endfunction()

@@ -21,6 +21,9 @@ static_assert(__builtin_offsetof(ProbeEntry, Descriptor) == 4);
 // In writable data: descriptors are read into it. Defined by the build from the
 // configured table, ended by an entry whose ControllerIndex is ProbeTableEnd.
 extern ProbeEntry ProbeTable[];
+// The number of entries ProbeTable holds, the terminator included: no walk
+// goes past them, whatever a patched table holds.
+extern const UINT8 ProbeTableSlots;
 
 // Precondition: the first entry is not the terminator.
 EFI_STATUS WalkProbeTable(SettingsInterface *Settings);
