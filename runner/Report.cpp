@@ -329,10 +329,15 @@ std::vector<std::string> DescribeEntry(const std::vector<sim::Access> &t, std::s
   std::size_t readCommands = 0, conReads = 0, registerWrites = 0, others = 0, tscReads = 0;
   bool aborted = false, outOfReset = false, backInReset = false, enabled = false;
   std::uint64_t lastCon = 0;
+  std::optional<std::uint64_t> addressBits;
   for (std::size_t i = first; i < end; ++i) {
     const sim::Access &a = t[i];
     if (a.op == sim::Op::Tsc) {
       ++tscReads;
+      continue;
+    }
+    if (a.op == sim::Op::Cpuid) {
+      addressBits = a.value & 0xFF;
       continue;
     }
     if (const auto c = AsConfig(a)) {
@@ -413,7 +418,11 @@ std::vector<std::string> DescribeEntry(const std::vector<sim::Access> &t, std::s
     found += Format("%sregisters at 0x%llx", found.empty() ? "" : ", ",
                     static_cast<unsigned long long>((*barHigh << 32) + (*barLow & 0xFFFFF000)));
   }
+  if (addressBits) found += Format(" (the processor reaches %llu address bits)", static_cast<unsigned long long>(*addressBits));
   if (!found.empty()) lines.push_back(found);
+  if (barLow && barHigh && !outOfReset) {
+    lines.push_back("-> BAR0 names no register window the processor can reach: nothing written through it");
+  }
 
   std::string transfer;
   if (outOfReset) transfer = "out of reset";

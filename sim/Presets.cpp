@@ -86,6 +86,12 @@ void BuildMarkerHob(Platform &platform) {
       HobListBuilder().Typical().GuidHob(CalibrationHobGuid).End().Build();
 }
 
+template <unsigned Bits>
+void BuildAddressBits(Platform &platform) {
+  BuildDefaultBoard(platform);
+  platform.physicalAddressBits = Bits;
+}
+
 void BuildNoPmTimer(Platform &platform) {
   BuildDefaultBoard(platform);
   RemovePmTimer(platform);
@@ -114,6 +120,10 @@ const std::vector<Preset> presets = {
      &BuildDevicesOnOtherControllers},
     {"never-disables", "controller 1 never reports itself disabled",
      &BuildControllerNeverDisables},
+    {"46-bit-addresses", "a processor with 46 physical address bits (the default has 39)",
+     &BuildAddressBits<46>},
+    {"52-bit-addresses", "a processor with 52 physical address bits, the most x86-64 allows",
+     &BuildAddressBits<52>},
 };
 
 }  // namespace

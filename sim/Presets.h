@@ -45,7 +45,8 @@ void SetHub(Platform &platform, const HubModel &hub);
 // The board every preset starts from: a series-5 hub and its eight I2C
 // controllers, powered and mapped by the platform firmware, a running PM
 // timer, and firmware that publishes the settings protocol and hands over a
-// HOB list without the calibration marker.
+// HOB list without the calibration marker; a processor with 39 physical
+// address bits and 2 GiB of RAM (see Platform).
 void BuildDefaultBoard(Platform &platform);
 
 struct Preset {
