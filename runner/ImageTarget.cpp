@@ -506,7 +506,8 @@ void Session::CheckReturn(std::uint64_t entryRsp) {
 
 std::size_t Session::ProbeTableSlots() const {
   const std::uint64_t size = image_.loaded.memory.size();
-  const std::size_t fit = (size - std::min<std::uint64_t>(size, image_.probeTableRva)) / sizeof(ProbeEntry);
+  const std::size_t fit =
+      (size - std::min<std::uint64_t>(size, image_.probeTableRva)) / sizeof(ProbeEntry);
   if (!image_.probeTableSlotsRva || *image_.probeTableSlotsRva >= size) return fit;
   return std::min<std::size_t>(fit, image_.loaded.memory[*image_.probeTableSlotsRva]);
 }
@@ -516,7 +517,8 @@ void Session::PatchProbeTable() {
   for (const auto &[offset, byte] : platform_.probeTablePatch) {
     if (offset >= tableBytes) {
       throw std::runtime_error("a patch at offset " + std::to_string(offset) +
-                               " lies past the probe table's " + std::to_string(tableBytes) + " bytes");
+                               " lies past the probe table's " + std::to_string(tableBytes) +
+                               " bytes");
     }
     uc_mem_write(uc_, image_.loaded.base + image_.probeTableRva + offset, &byte, 1);
   }
@@ -639,10 +641,10 @@ std::unique_ptr<Target> MakeImageTarget(const std::vector<std::uint8_t> &imageFi
       variables.push_back({variable.name, *rva, variable.size});
     }
   }
-  return std::make_unique<ImageTarget>(ShippedImage{name, std::move(*loaded), *probeTable,
-                                                    SymbolRva(mapText, "ProbeTableSlots"),
-                                                    std::move(variables)},
-                                        options);
+  return std::make_unique<ImageTarget>(
+      ShippedImage{name, std::move(*loaded), *probeTable, SymbolRva(mapText, "ProbeTableSlots"),
+                   std::move(variables)},
+      options);
 }
 
 std::unique_ptr<Target> MakeImageTarget(const std::string &imagePath,

@@ -418,10 +418,13 @@ std::vector<std::string> DescribeEntry(const std::vector<sim::Access> &t, std::s
     found += Format("%sregisters at 0x%llx", found.empty() ? "" : ", ",
                     static_cast<unsigned long long>((*barHigh << 32) + (*barLow & 0xFFFFF000)));
   }
-  if (addressBits) found += Format(" (the processor reaches %llu address bits)", static_cast<unsigned long long>(*addressBits));
+  if (addressBits)
+    found += Format(" (the processor reaches %llu address bits)",
+                    static_cast<unsigned long long>(*addressBits));
   if (!found.empty()) lines.push_back(found);
   if (barLow && barHigh && !outOfReset) {
-    lines.push_back("-> BAR0 names no register window the processor can reach: nothing written through it");
+    lines.push_back(
+        "-> BAR0 names no register window the processor can reach: nothing written through it");
   }
 
   std::string transfer;

@@ -72,17 +72,6 @@ void Bar0NearAddressLimit(Platform &p, std::int64_t pages) {
   WiredBar0(p, static_cast<std::uint32_t>(base) | 0x4, static_cast<std::uint32_t>(base >> 32));
 }
 
-// Bytes of the shipped probe table's first two slots (the reference table: an
-// entry for the HID device, then the terminator) as a patched binary holds
-// them.
-constexpr std::size_t kSecondSlot = 34;
-void PatchEntry(Platform &p, std::size_t slot, std::uint8_t index, std::uint8_t address) {
-  p.probeTablePatch[slot] = index;
-  p.probeTablePatch[slot + 1] = address;
-  p.probeTablePatch[slot + 2] = 0x01;  // descriptor register 0x0001
-  p.probeTablePatch[slot + 3] = 0x00;
-}
-
 // The counter stops, or jumps back, once the transfer is under way: the
 // calibration window ends some 110 us into the run and the descriptor's
 // transfer takes about a millisecond.
@@ -234,7 +223,8 @@ const std::vector<NamedFault> faults = {
      [](Platform &p) { WiredBar0(p, 0x5EC7F00C, 0x5EC7F00D); }},
     {"bar0-upper-garbage", "controller 1's 64-bit BAR0 has garbage in its upper half",
      [](Platform &p) { WiredBar0(p, {}, 0x0BADF00D); }},
-    {"bar0-below-address-limit", "controller 1's BAR0 names the last page below the processor's limit",
+    {"bar0-below-address-limit",
+     "controller 1's BAR0 names the last page below the processor's limit",
      [](Platform &p) { Bar0NearAddressLimit(p, -1); }},
     {"bar0-at-address-limit", "controller 1's BAR0 names the first page past the processor's limit",
      [](Platform &p) { Bar0NearAddressLimit(p, 0); }},
@@ -247,13 +237,12 @@ const std::vector<NamedFault> faults = {
     // The probe table, patched in the binary.
     {"table-index-out-of-range", "the table's first entry names controller 8, a good entry follows",
      [](Platform &p) {
-       PatchEntry(p, 0, 8, kHidDeviceAddress);
-       PatchEntry(p, kSecondSlot, kHidDeviceController, kHidDeviceAddress);
+       PatchProbeTable(p, {{0, 8, kHidDeviceAddress}, {1, kHidDeviceController, kHidDeviceAddress}});
      }},
     {"table-without-terminator", "the table holds two failing entries and no terminator",
      [](Platform &p) {
-       PatchEntry(p, 0, kHidDeviceController, kHidDeviceAddress + 1);
-       PatchEntry(p, kSecondSlot, kHidDeviceController, kHidDeviceAddress + 2);
+       PatchProbeTable(p, {{0, kHidDeviceController, kHidDeviceAddress + 1},
+                           {1, kHidDeviceController, kHidDeviceAddress + 2}});
      }},
 
     // The time-stamp counter.

@@ -125,7 +125,8 @@ std::uint64_t Platform::Read(std::uint64_t address, unsigned width) {
   Spend(timing.deviceRead);
   if (IsRam(address)) {
     Record(Op::Read, width, address, 0);
-    unclaimed_.push_back(Access{Op::Read, static_cast<std::uint8_t>(width), address, 0, clock_.Now()});
+    unclaimed_.push_back(
+        Access{Op::Read, static_cast<std::uint8_t>(width), address, 0, clock_.Now()});
     return 0;
   }
   std::uint64_t offset = 0;

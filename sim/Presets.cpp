@@ -1,5 +1,9 @@
 #include "sim/Presets.h"
 
+#include <cstddef>
+
+#include "probe/ProbeTable.h"
+
 #include "sim/PmTimer.h"
 #include "startup/CalibrationGate.h"
 #include "sim/I2cBoard.h"
@@ -23,6 +27,16 @@ void SetHub(Platform &platform, const HubModel &hub) {
     if (PciFunction *controller = Controller(platform, index)) {
       controller->SetRaw(0x02, 2, hub.controllerIds[index]);
     }
+  }
+}
+
+void PatchProbeTable(Platform &platform, const std::vector<PatchedEntry> &entries) {
+  for (const PatchedEntry &e : entries) {
+    const std::size_t at = e.slot * sizeof(ProbeEntry);
+    platform.probeTablePatch[at + offsetof(ProbeEntry, ControllerIndex)] = e.controllerIndex;
+    platform.probeTablePatch[at + offsetof(ProbeEntry, TargetAddress)] = e.targetAddress;
+    platform.probeTablePatch[at + offsetof(ProbeEntry, DescriptorRegister)] = 0x01;
+    platform.probeTablePatch[at + offsetof(ProbeEntry, DescriptorRegister) + 1] = 0x00;
   }
 }
 

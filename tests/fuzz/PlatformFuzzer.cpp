@@ -263,19 +263,20 @@ bool RarelyIn(FuzzedDataProvider &in, unsigned n) {
 // that no hardware could mean next to ones at the edges of what it can.
 void ShapeAddressSpace(Platform &p, FuzzedDataProvider &in) {
   if (RarelyIn(in, 2)) p.physicalAddressBits = in.ConsumeIntegralInRange<unsigned>(36, 52);
-  if (RarelyIn(in, 4)) p.highRamTop = (std::uint64_t{4} + in.ConsumeIntegralInRange<unsigned>(1, 8)) << 30;
+  if (RarelyIn(in, 4))
+    p.highRamTop = (std::uint64_t{4} + in.ConsumeIntegralInRange<unsigned>(1, 8)) << 30;
   const std::uint64_t limit = std::uint64_t{1} << p.physicalAddressBits;
   for (unsigned index = 0; index < 8; ++index) {
     PciFunction *function = Controller(p, index);
     if (function == nullptr || !RarelyIn(in, 4)) continue;
     std::uint64_t bar = 0;
     switch (in.ConsumeIntegralInRange<unsigned>(0, 7)) {
-      case 0: bar = Bits(in) | 1; break;                            // an I/O BAR
-      case 1: bar = ~std::uint64_t{0}; break;                       // the function went away
+      case 0: bar = Bits(in) | 1; break;       // an I/O BAR
+      case 1: bar = ~std::uint64_t{0}; break;  // the function went away
       case 2: bar = std::uint64_t{0xFFFFFFFF} << 32 | 0xFE600004; break;
-      case 3: bar = (limit - 0x1000) | 4; break;                    // the last page it can reach
-      case 4: bar = limit | 4; break;                               // the first it cannot
-      case 5: bar = (std::uint64_t{1} << 47) | 4; break;            // non-canonical
+      case 3: bar = (limit - 0x1000) | 4; break;          // the last page it can reach
+      case 4: bar = limit | 4; break;                     // the first it cannot
+      case 5: bar = (std::uint64_t{1} << 47) | 4; break;  // non-canonical
       case 6: bar = (in.ConsumeIntegral<std::uint64_t>() % limit) & ~std::uint64_t{1}; break;
       default: bar = std::uint64_t{Bits(in)} << 32 | Bits(in); break;
     }
@@ -291,8 +292,9 @@ void ShapeProbeTable(Platform &p, FuzzedDataProvider &in) {
   const unsigned patches = RarelyIn(in, 2) ? in.ConsumeIntegralInRange<unsigned>(1, 6) : 0;
   for (unsigned i = 0; i < patches; ++i) {
     const std::size_t slot = in.ConsumeIntegralInRange<std::size_t>(0, ProbeTableSlots - 1);
-    const std::size_t offset = in.ConsumeBool() ? slot * sizeof(ProbeEntry)
-                                                : in.ConsumeIntegralInRange<std::size_t>(0, bytes - 1);
+    const std::size_t offset = in.ConsumeBool()
+                                   ? slot * sizeof(ProbeEntry)
+                                   : in.ConsumeIntegralInRange<std::size_t>(0, bytes - 1);
     p.probeTablePatch[offset] = in.ConsumeIntegral<std::uint8_t>();
   }
 }
@@ -300,7 +302,8 @@ void ShapeProbeTable(Platform &p, FuzzedDataProvider &in) {
 // A time-stamp counter that stops, or jumps back, within the first few
 // milliseconds.
 void ShapeCounter(Platform &p, FuzzedDataProvider &in) {
-  if (RarelyIn(in, 8)) p.tscStopsAt = in.ConsumeIntegralInRange<Picoseconds>(0, 3000) * kMicrosecond;
+  if (RarelyIn(in, 8))
+    p.tscStopsAt = in.ConsumeIntegralInRange<Picoseconds>(0, 3000) * kMicrosecond;
   if (RarelyIn(in, 8)) {
     p.tscJumpsBackAt = in.ConsumeIntegralInRange<Picoseconds>(0, 3000) * kMicrosecond;
     p.tscJumpsBackBy = in.ConsumeIntegral<std::uint64_t>();

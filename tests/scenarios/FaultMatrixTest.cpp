@@ -33,8 +33,10 @@ TEST_P(FaultMatrixTest, KeepsEveryInvariantAndReturnsWithinItsBound) {
   ASSERT_TRUE(run.result.returned) << run.result.failure;
   const runner::StallBound bound = runner::StallBoundFor(*run.platform);
   const auto &table = run.result.probeTableBefore;
-  const auto entries = static_cast<std::size_t>(std::count_if(
-      table.begin(), table.end(), [](const ProbeEntry &e) { return e.ControllerIndex != ProbeTableEnd; }));
+  const auto entries =
+      static_cast<std::size_t>(std::count_if(table.begin(), table.end(), [](const ProbeEntry &e) {
+        return e.ControllerIndex != ProbeTableEnd;
+      }));
   EXPECT_LE(run.platform->clock().Now(), bound.Total(entries));
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 
 #include "sim/I2cBoard.h"
 #include "support/I2cTransferSteps.h"
@@ -212,25 +211,22 @@ TEST_P(WalkTest, ABarThatNamesNoWindowFailsTheEntryWithoutAStoreThroughIt) {
 // above 7 is refused before any access and the walk goes on; a table that
 // has lost its terminator is walked to its last slot and no further.
 TEST_P(WalkTest, APatchedTableIsWalkedWithinItsSlotsAndABadIndexIsRefusedUntouched) {
-  constexpr std::size_t kSecondSlot = sizeof(ProbeEntry);
   const struct {
     const char *name;
-    std::map<std::size_t, std::uint8_t> patch;
+    std::vector<sim::PatchedEntry> patch;
     std::vector<std::uint64_t> vendorIdReads;  // one per entry that reached the hardware
     EFI_STATUS status;
     std::size_t flagClears;
   } cases[] = {
       {"index 8, then a good entry in the terminator's slot",
-       {{0, 8}, {kSecondSlot, 1}, {kSecondSlot + 1, 0x10}, {kSecondSlot + 2, 0x01}, {kSecondSlot + 3, 0}},
-       {Ecam(kController1, 0)}, EFI_SUCCESS, 1},
-      {"index 0xFE, then the terminator", {{0, 0xFE}}, {}, EFI_UNSUPPORTED, 1},
-      {"two entries that fail, no terminator",
-       {{1, 0x11}, {kSecondSlot, 1}, {kSecondSlot + 1, 0x12}, {kSecondSlot + 2, 0x01}, {kSecondSlot + 3, 0}},
+       {{0, 8, 0x10}, {1, 1, 0x10}}, {Ecam(kController1, 0)}, EFI_SUCCESS, 1},
+      {"index 0xFE, then the terminator", {{0, 0xFE, 0x10}}, {}, EFI_UNSUPPORTED, 1},
+      {"two entries that fail, no terminator", {{0, 1, 0x11}, {1, 1, 0x12}},
        {Ecam(kController1, 0), Ecam(kController1, 0)}, EFI_DEVICE_ERROR, 2},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome run = Run([&](sim::Platform &platform) { platform.probeTablePatch = c.patch; });
+    const Outcome run = Run([&](sim::Platform &platform) { sim::PatchProbeTable(platform, c.patch); });
     ASSERT_TRUE(run.result.returned) << run.result.failure;
     EXPECT_EQ(run.result.status, c.status);
     std::vector<std::uint64_t> vendorIdReads;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <optional>
 
-
 namespace testsupport {
 
 namespace {

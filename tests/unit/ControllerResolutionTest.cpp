@@ -126,7 +126,8 @@ TEST_F(ControllerResolutionTest, ResolvesEachOfTheEightControllersToItsOwnMirror
       runner::ResetHostModuleState();
       platform.trace().Clear();
       sim::Mirrors(platform).views = {};
-      sim::Mirrors(platform).views[c.index] = shows ? sim::MirrorView::Shows : sim::MirrorView::Hidden;
+      sim::Mirrors(platform).views[c.index] =
+          shows ? sim::MirrorView::Shows : sim::MirrorView::Hidden;
       EXPECT_EQ(ResolveControllerConfig(c.index), shows ? c.mirror : c.ecam)
           << "index " << int(c.index) << (shows ? ", mirror shows it" : ", mirror hidden");
       const auto accesses = DeviceAccesses(platform.trace());

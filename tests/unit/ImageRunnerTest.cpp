@@ -200,7 +200,8 @@ TEST(ImageRunnerTest, TheMachineFaultsWhereARealOneWould) {
       {"a store past 39 address bits", 0x8000000204, true, {}, "past the processor's 39-bit"},
       {"a read past 39 address bits", 0x8000000204, false, {}, "past the processor's 39-bit"},
       {"a store into low RAM", 0xE204, true, {}, "RAM that the driver does not own"},
-      {"a store into RAM above 4 GiB", 0x100000204, true, highRam, "RAM that the driver does not own"},
+      {"a store into RAM above 4 GiB", 0x100000204, true, highRam,
+       "RAM that the driver does not own"},
       {"a store into the MMIO space", 0xFE600204, true, {}, ""},
       {"a store above 4 GiB where no RAM is", 0x100000204, true, {}, ""},
       {"a store past 39 bits on a 52-bit processor", 0x8000000204, true, wide, ""},
@@ -246,7 +247,8 @@ TEST(ImageRunnerTest, CpuidGivesThePlatformsAddressWidths) {
     const Outcome run = RunCode({0x53, 0xB8, 0x08, 0x00, 0x00, 0x80, 0x0F, 0xA2, 0x5B, 0xC3},
                                 [bits](sim::Platform &p) { p.physicalAddressBits = bits; });
     ASSERT_TRUE(run.result.returned) << run.result.failure;
-    EXPECT_EQ(run.result.status, 0x3000u | bits) << "48 linear, " << bits << " physical address bits";
+    EXPECT_EQ(run.result.status, 0x3000u | bits)
+        << "48 linear, " << bits << " physical address bits";
     ASSERT_EQ(run.trace().Entries().size(), 1u);
     EXPECT_EQ(run.trace().Entries()[0].op, sim::Op::Cpuid);
     EXPECT_EQ(run.trace().Entries()[0].address, 0x80000008u);
