@@ -9,16 +9,17 @@
 // time-stamp-counter ticks. A fixed count: the counter's rate is not measured.
 constexpr UINT64 TransferDeadlineTicks = 1600000000;
 
-// Counter readings in a row that may find the counter where the previous
-// reading left it before the transfer ends (EFI_TIMEOUT, as for the
-// deadline); a reading lower than the one before ends it at once. Each reading
-// comes after at least one uncached read of a controller register. A
-// processor's counter only ever counts up, and never stands still for even a
-// microsecond: where it advances in steps of a slow reference clock, the steps
-// come every few tens of nanoseconds. 1,024 readings take microseconds even at
-// a nanosecond each, so a running counter always meets the deadline first,
-// while one that stops ends the transfer within 1,024 passes of the loop (1.3 ms
-// at 250 ns a register read) and one that goes back ends it at the next pass.
+// A counter reading that finds the counter where the one before left it, for
+// the 1,024th time in a row, ends the transfer as the deadline does
+// (EFI_TIMEOUT); a reading lower than the one before ends it at once. A
+// processor's counter only counts up, and never stands still for a
+// microsecond: where it advances in steps of a slow reference clock, they come
+// every few tens of nanoseconds. Each reading follows at least one uncached
+// read of a controller register, so 1,024 of them take microseconds even at a
+// nanosecond each, and a running counter always meets the deadline first. A
+// counter that stops ends the transfer within 1,024 passes of the loop
+// (1.3 ms at 250 ns a register read); one that only crawls forward is waited
+// for.
 constexpr UINT32 CounterStillReadings = 1024;
 
 // IC_ENABLE_STATUS reads allowed while waiting for the controller to confirm

@@ -21,11 +21,11 @@ constexpr UINT32 Bar0IoSpace = 1u << 0;
 constexpr UINT8 CanonicalAddressBits = 47;
 
 // BAR0 names the controller's register window only as a memory BAR (an I/O
-// BAR's address is a port, and as memory it is RAM) with a base that is not
-// 0 (unassigned, or read where nothing answers) and that the processor can
-// address: canonical, and below its physical-address width, where the
-// one-to-one map ends. All ones in the lower half is an I/O BAR, and in the
-// upper half lies past both bounds, as from a function that went away.
+// BAR holds a port number, which as a memory address lands in low RAM) with a
+// base that is not 0 (unassigned, or read where nothing answers) and that the
+// processor can address: canonical, and below its physical-address width,
+// where the one-to-one map ends. All ones in the lower half is an I/O BAR, and
+// in the upper half lies past both bounds, as from a function that went away.
 bool NamesRegisterWindow(UINT32 Bar0Low, UINT64 RegisterBase) {
   if ((Bar0Low & Bar0IoSpace) != 0 || RegisterBase == 0) {
     return false;
