@@ -191,6 +191,7 @@ EntryFacts Checker::Analyse(std::size_t begin, std::size_t end, unsigned control
   e.controller = controller;
   const std::uint64_t bases[2] = {sim::MirrorAddress(controller), EcamOf(controller)};
   std::optional<std::uint64_t> config, barLow, barHigh;
+  std::size_t windowFrom = end;  // the register window is used only after BAR0 is read
   std::size_t lastByte = begin;
   for (std::size_t i = begin; i < end; ++i) {
     const sim::Access &a = t_[i];
@@ -211,6 +212,7 @@ EntryFacts Checker::Analyse(std::size_t begin, std::size_t end, unsigned control
         barHigh = a.value;
         const std::uint64_t base = (*barHigh << 32) + (*barLow & 0xFFFFF000u);
         if (NamesWindow(*barLow, base, platform_.physicalAddressBits)) e.registerBase = base;
+        windowFrom = i + 1;
       }
       continue;
     }
@@ -218,9 +220,11 @@ EntryFacts Checker::Analyse(std::size_t begin, std::size_t end, unsigned control
   if (!config) e.absent = true;
   if (e.absent || !e.registerBase) return e;
 
+  // A BAR0 may name a window over the function's own configuration space: the
+  // reads that found the window are not accesses through it.
   const std::uint64_t base = *e.registerBase;
   bool disabling = false;
-  for (std::size_t i = begin; i < end; ++i) {
+  for (std::size_t i = windowFrom; i < end; ++i) {
     const sim::Access &a = t_[i];
     if (!IsDevice(a) || a.address - base >= kWindowSize) continue;
     const std::uint64_t reg = a.address - base;
