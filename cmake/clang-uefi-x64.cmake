@@ -23,5 +23,11 @@ set(CMAKE_CXX_FLAGS_INIT
 -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only -mno-red-zone")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
 
+# CMake gives a clang that targets Windows (and so simulates MSVC) no
+# dependency-file flags on the Generic system, and Ninja then records no
+# header for any object: a changed header would leave the old image in
+# place. Ask the compiler for the dependency file that Ninja reads.
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+
 set(CMAKE_CXX_LINK_EXECUTABLE
   "<CMAKE_LINKER> <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")

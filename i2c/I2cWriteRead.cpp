@@ -43,8 +43,26 @@ constexpr UINT32 IC_STATUS_RFNE = 1u << 3;
 constexpr UINT32 IC_ENABLE_ENABLE = 1u << 0;
 constexpr UINT32 IC_ENABLE_STATUS_IC_EN = 1u << 0;
 
-// An equal counter value has not passed the deadline.
-static bool DeadlinePassed(UINT64 Deadline) { return ReadTsc() > Deadline; }
+// The transaction's one deadline, and the counter as last read.
+struct TransferClock {
+  UINT64 Deadline;
+  UINT64 Previous;
+  UINT32 StillReadings;
+};
+
+// An equal counter value has not passed the deadline. A counter that reads
+// lower than before, or the same CounterStillReadings times in a row, is no
+// processor's running counter, and would otherwise hold the transfer for ever.
+// Out of line: the wait for enable and the loop share one copy.
+__attribute__((noinline)) static bool DeadlinePassed(TransferClock *Clock) {
+  const UINT64 Now = ReadTsc();
+  if (Now > Clock->Deadline || Now < Clock->Previous) {
+    return true;
+  }
+  Clock->StillReadings = Now == Clock->Previous ? Clock->StillReadings + 1 : 0;
+  Clock->Previous = Now;
+  return Clock->StillReadings == CounterStillReadings;
+}
 
 // Clears IC_ENABLE bit 0 by read-modify-write and waits for the controller to
 // confirm. It goes down only once the bus is idle, after the byte in flight
@@ -96,11 +114,14 @@ EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 TargetAddress, UINT16 WriteLe
   MmioWrite32(RegisterBase + IC_TAR, TargetAddress);
   MmioWrite32(RegisterBase + IC_CON, TransferIcCon);
   MmioWrite32(RegisterBase + IC_ENABLE, IC_ENABLE_ENABLE);
-  const UINT64 Deadline = ReadTsc() + TransferDeadlineTicks;
+  TransferClock Clock;
+  Clock.Previous = ReadTsc();
+  Clock.Deadline = Clock.Previous + TransferDeadlineTicks;
+  Clock.StillReadings = 0;
 
   // A controller that never comes up is left as it is: nothing was queued.
   while ((MmioRead32(RegisterBase + IC_ENABLE_STATUS) & IC_ENABLE_STATUS_IC_EN) == 0) {
-    if (DeadlinePassed(Deadline)) {
+    if (DeadlinePassed(&Clock)) {
       return EFI_TIMEOUT;
     }
   }
@@ -151,13 +172,16 @@ EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 TargetAddress, UINT16 WriteLe
       --ReadLeft;
     }
 
-    if (WriteLeft == 0 && ReadLeft == 0 &&
+    // Every command queued is part of success: a receive FIFO that claims
+    // bytes it does not hold can make ReadLeft reach 0 before the last read
+    // commands are sent.
+    if (WriteLeft == 0 && ReadCommandsLeft == 0 && ReadLeft == 0 &&
         (MmioRead32(RegisterBase + IC_STATUS) & IC_STATUS_ACTIVITY) == 0) {
       Status = EFI_SUCCESS;
       break;
     }
 
-    if (DeadlinePassed(Deadline)) {
+    if (DeadlinePassed(&Clock)) {
       Status = EFI_TIMEOUT;
       break;
     }

@@ -23,6 +23,10 @@ UINT64 ReadTsc();
 
 VOID CpuPause();
 
+// CPUID leaf 0x80000008, EAX bits 7:0: the processor's physical-address width
+// (MAXPHYADDR). Every x86-64 processor has the leaf.
+UINT8 PhysicalAddressBits();
+
 constexpr UINT64 EFLAGS_IF = 1ULL << 9;
 UINT64 ReadEflags();
 VOID DisableInterrupts();

@@ -56,8 +56,10 @@ UINT16 ExpectedDeviceId(UINT8 ControllerIndex) {
 
 ConfigAddress ResolveControllerConfig(UINT8 ControllerIndex) {
   const ConfigAddress Mirror = ControllerMirrorTable[ControllerIndex];
-  // The mirror is read before the hub is classified.
-  if (ConfigRead16(Mirror, PCI_DEVICE_ID) == ExpectedDeviceId(ControllerIndex)) {
+  // The mirror is read before the hub is classified: a statement of its own,
+  // since the operands of == may be evaluated in either order.
+  const UINT16 MirrorDeviceId = ConfigRead16(Mirror, PCI_DEVICE_ID);
+  if (MirrorDeviceId == ExpectedDeviceId(ControllerIndex)) {
     return Mirror;
   }
   return EcamAddress(I2cControllerDevice(ControllerIndex), I2cControllerFunction(ControllerIndex));

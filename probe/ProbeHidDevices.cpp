@@ -1,8 +1,8 @@
 #include "ProbeHidDevices.h"
 
+#include "ModulePointers.h"
 #include "ProbeTable.h"
 #include "pci/I2cControllers.h"
-#include "startup/DriverEntry.h"
 
 // The controller is powered down before its BAR moves and decodes memory only
 // once it is back in D0 at the new address; nothing is read back or awaited.

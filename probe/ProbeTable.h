@@ -22,7 +22,8 @@ static_assert(__builtin_offsetof(ProbeEntry, Descriptor) == 4);
 // configured table, ended by an entry whose ControllerIndex is ProbeTableEnd.
 extern ProbeEntry ProbeTable[];
 // The number of slots of ProbeTable, the terminator's included: a platform may
-// patch a table of other devices into the built image, up to this size.
+// patch a table of other devices into the built image, up to this size, and
+// no walk goes past them, whatever a patched table holds.
 extern const UINT8 ProbeTableSlots;
 
 // Precondition: the first entry is not the terminator.

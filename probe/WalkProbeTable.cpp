@@ -3,6 +3,7 @@
 #include "HardwareAccess.h"
 #include "i2c/I2cWriteRead.h"
 #include "pci/ControllerResolution.h"
+#include "pci/I2cControllers.h"
 
 namespace {
 
@@ -14,6 +15,27 @@ constexpr UINT32 ResetControlHeld = 0;
 constexpr UINT16 PciNoFunction = 0xFFFF;
 // BAR0 bits 11:0 are type and prefetch bits and the window's own offsets.
 constexpr UINT32 Bar0AddressMask = 0xFFFFF000;
+constexpr UINT32 Bar0IoSpace = 1u << 0;
+// Boot-time memory is mapped one to one with 4-level paging, where an address
+// from bit 47 up is non-canonical: any access to it raises #GP.
+constexpr UINT8 CanonicalAddressBits = 47;
+
+// BAR0 names the controller's register window only as a memory BAR (an I/O
+// BAR holds a port number, which as a memory address lands in low RAM) with a
+// base that is not 0 (unassigned, or read where nothing answers) and that the
+// processor can address: canonical, and below its physical-address width,
+// where the one-to-one map ends. All ones in the lower half is an I/O BAR, and
+// in the upper half lies past both bounds, as from a function that went away.
+bool NamesRegisterWindow(UINT32 Bar0Low, UINT64 RegisterBase) {
+  if ((Bar0Low & Bar0IoSpace) != 0 || RegisterBase == 0) {
+    return false;
+  }
+  // The width is at most 52 on any processor; the mask keeps a shift by a
+  // width no processor reports defined.
+  const UINT64 PastWidth = RegisterBase >> (PhysicalAddressBits() & 63);
+  const UINT64 NonCanonical = RegisterBase >> CanonicalAddressBits;
+  return (PastWidth | NonCanonical) == 0;
+}
 
 constexpr UINT16 DescriptorRegisterBytes = 2;
 // A HID-over-I2C descriptor begins with its own length and the protocol
@@ -28,6 +50,11 @@ EFI_STATUS CheckHidDescriptor(const UINT8 *Descriptor) {
 }
 
 EFI_STATUS ProbeEntryDevice(ProbeEntry *Entry) {
+  // The table lies in writable data, and integrators patch binaries: an index
+  // past the controller tables would be read there as an address.
+  if (Entry->ControllerIndex >= I2cControllerCount) {
+    return EFI_UNSUPPORTED;
+  }
   const UINT8 WriteBuffer[DescriptorRegisterBytes] = {
       static_cast<UINT8>(Entry->DescriptorRegister),
       static_cast<UINT8>(Entry->DescriptorRegister >> 8)};
@@ -39,9 +66,7 @@ EFI_STATUS ProbeEntryDevice(ProbeEntry *Entry) {
   const UINT32 Bar0Low = ConfigRead32(Address, PCI_BAR0_LOW);
   const UINT32 Bar0High = ConfigRead32(Address, PCI_BAR0_HIGH);
   const UINT64 RegisterBase = (static_cast<UINT64>(Bar0High) << 32) + (Bar0Low & Bar0AddressMask);
-  // A BAR that names no window (unassigned, or reading 0 where nothing
-  // answers) would put the controller's registers over low memory.
-  if (RegisterBase == 0) {
+  if (!NamesRegisterWindow(Bar0Low, RegisterBase)) {
     return EFI_UNSUPPORTED;
   }
 
@@ -58,9 +83,14 @@ EFI_STATUS ProbeEntryDevice(ProbeEntry *Entry) {
 }  // namespace
 
 EFI_STATUS WalkProbeTable(SettingsInterface *Settings) {
-  EFI_STATUS Status = EFI_SUCCESS;
-  for (ProbeEntry *Entry = ProbeTable; Entry->ControllerIndex != ProbeTableEnd; ++Entry) {
-    Status = ProbeEntryDevice(Entry);
+  // An error until an entry has been probed: a table without one reports no
+  // success.
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  // Never past the table's last slot, even when a patched table has lost its
+  // terminator.
+  for (UINT8 Slot = 0; Slot < ProbeTableSlots && ProbeTable[Slot].ControllerIndex != ProbeTableEnd;
+       ++Slot) {
+    Status = ProbeEntryDevice(&ProbeTable[Slot]);
     if (!EFI_ERROR(Status)) {
       return EFI_SUCCESS;
     }

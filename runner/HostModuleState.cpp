@@ -1,37 +1,49 @@
 #include "runner/HostModuleState.h"
 
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "ModulePointers.h"
 #include "pci/ControllerResolution.h"
 #include "probe/ProbeTable.h"
-#include "startup/DriverEntry.h"
 #include "startup/HobList.h"
 
 namespace runner {
 namespace {
 
-std::vector<ProbeEntry> TableAsLoaded() {
-  std::vector<ProbeEntry> table;
-  for (const ProbeEntry *entry = ProbeTable;; ++entry) {
-    table.push_back(*entry);
-    if (entry->ControllerIndex == ProbeTableEnd) return table;
-  }
-}
-
 // Taken before any run: the table is constant-initialised data.
-const std::vector<ProbeEntry> probeTableAtLoad = TableAsLoaded();
+const std::vector<ProbeEntry> probeTableAtLoad = ProbeTableNow();
 
 }  // namespace
 
+std::vector<ProbeEntry> ProbeTableNow() {
+  std::vector<ProbeEntry> table;
+  for (UINT8 slot = 0; slot < ProbeTableSlots; ++slot) {
+    table.push_back(ProbeTable[slot]);
+    if (ProbeTable[slot].ControllerIndex == ProbeTableEnd) break;
+  }
+  return table;
+}
+
 const std::vector<ProbeEntry> &ProbeTableAtLoad() { return probeTableAtLoad; }
 
-void ResetHostModuleState() {
+void ResetHostModuleState(const std::map<std::size_t, std::uint8_t> &probeTablePatch) {
   SystemTable = nullptr;
   BootServices = nullptr;
   HubSeries = HubSeriesUnknown;
   HobList = nullptr;
   std::memcpy(ProbeTable, probeTableAtLoad.data(), probeTableAtLoad.size() * sizeof(ProbeEntry));
+  auto *bytes = reinterpret_cast<std::uint8_t *>(ProbeTable);
+  for (const auto &[offset, byte] : probeTablePatch) {
+    if (offset >= ProbeTableSlots * sizeof(ProbeEntry)) {
+      throw std::runtime_error("a patch at offset " + std::to_string(offset) +
+                               " lies past the probe table's " +
+                               std::to_string(ProbeTableSlots * sizeof(ProbeEntry)) + " bytes");
+    }
+    bytes[offset] = byte;
+  }
 }
 
 }  // namespace runner

@@ -3,15 +3,23 @@
 // module variable back to its value at load before each run.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <vector>
 
 #include "probe/ProbeTable.h"
 
 namespace runner {
 
-void ResetHostModuleState();
+// With the probe table patched as `probeTablePatch` says (offsets from the
+// table's start; see sim::Platform::probeTablePatch).
+void ResetHostModuleState(const std::map<std::size_t, std::uint8_t> &probeTablePatch = {});
 
 // The probe table as the build defined it, up to and including the terminator.
 const std::vector<ProbeEntry> &ProbeTableAtLoad();
+// The probe table now: its slots up to and including the terminator, or all
+// of them.
+std::vector<ProbeEntry> ProbeTableNow();
 
 }  // namespace runner

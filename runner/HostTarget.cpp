@@ -66,7 +66,7 @@ class HostTarget : public Target {
   std::string Name() const override { return "host"; }
 
   RunResult Run(sim::Platform &platform) override {
-    ResetHostModuleState();
+    ResetHostModuleState(platform.probeTablePatch);
     HostMemory memory;
     sim::Firmware firmware(platform, memory,
                            ServiceAddresses(std::make_index_sequence<sim::kBootServiceSlots>()));
@@ -76,7 +76,7 @@ class HostTarget : public Target {
 
     RunResult result;
     result.settingsBefore = firmware.SettingsBlockAtStart();
-    result.probeTableBefore = ProbeTableAtLoad();
+    result.probeTableBefore = ProbeTableNow();
     result.interruptsEnabledAtEntry = platform.interruptsEnabled;
     try {
       result.status = DriverEntry(reinterpret_cast<EFI_HANDLE>(firmware.ImageHandle()),
@@ -89,10 +89,7 @@ class HostTarget : public Target {
     activeFirmware = nullptr;
     result.interruptsEnabledAtReturn = platform.interruptsEnabled;
     result.settingsAfter = firmware.SettingsBlockNow();
-    for (const ProbeEntry *entry = ProbeTable;; ++entry) {
-      result.probeTableAfter.push_back(*entry);
-      if (entry->ControllerIndex == ProbeTableEnd) break;
-    }
+    result.probeTableAfter = ProbeTableNow();
     return result;
   }
 };

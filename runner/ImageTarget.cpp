@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -59,6 +60,9 @@ struct ShippedImage {
   std::string name;
   LoadedImage loaded;
   std::uint32_t probeTableRva = 0;
+  // The table's slots, as the image's ProbeTableSlots says; an image whose map
+  // does not name it is read up to its terminator.
+  std::optional<std::uint32_t> probeTableSlotsRva;
   std::vector<RunResult::ModuleVariable> moduleVariables;
 };
 
@@ -133,10 +137,12 @@ class Session {
   void Emulate(X64Special special, std::uint64_t next);
   void CallService(std::uint64_t address);
   void Access(uc_mem_type type, std::uint64_t address, int size, std::int64_t value);
-  bool MapDevicePages(uc_mem_type type, std::uint64_t address, int size);
+  bool MapDevicePages(uc_mem_type type, std::uint64_t address, int size, std::int64_t value);
   void RefuseAccess(uc_mem_type type, std::uint64_t address);
   std::uint32_t In(std::uint32_t port, int size);
   void CheckReturn(std::uint64_t entryRsp);
+  void PatchProbeTable();
+  std::size_t ProbeTableSlots() const;
   std::vector<ProbeEntry> ReadProbeTable();
 
   static void OnCode(uc_engine *, std::uint64_t address, std::uint32_t size, void *self) {
@@ -147,8 +153,8 @@ class Session {
     static_cast<Session *>(self)->Access(type, address, size, value);
   }
   static bool OnUnmapped(uc_engine *, uc_mem_type type, std::uint64_t address, int size,
-                         std::int64_t, void *self) {
-    return static_cast<Session *>(self)->MapDevicePages(type, address, size);
+                         std::int64_t value, void *self) {
+    return static_cast<Session *>(self)->MapDevicePages(type, address, size, value);
   }
   static bool OnProtection(uc_engine *, uc_mem_type type, std::uint64_t address, int,
                            std::int64_t, void *self) {
@@ -327,6 +333,12 @@ void Session::Emulate(X64Special special, std::uint64_t next) {
     case X64Special::Cli: platform_.Cli(); break;
     case X64Special::Sti: platform_.Sti(); break;
     case X64Special::Pause: platform_.Pause(); break;
+    case X64Special::Cpuid: {
+      const std::uint32_t eax = platform_.Cpuid(static_cast<std::uint32_t>(Reg(UC_X86_REG_RAX)));
+      SetReg(UC_X86_REG_RAX, eax);
+      for (int id : {UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX}) SetReg(id, 0);
+      break;
+    }
     case X64Special::None:
     case X64Special::Unmodelled: return;
   }
@@ -417,12 +429,28 @@ void Session::Access(uc_mem_type type, std::uint64_t address, int size, std::int
   writes_.push_back(write);
 }
 
-// The first access to a device page maps it; from then on the access hooks
-// see every access to it.
-bool Session::MapDevicePages(uc_mem_type type, std::uint64_t address, int size) {
+// The first access to a page outside the runner's window maps it; from then
+// on the access hooks hand every access to it to the platform, which stops
+// the run for a store into its RAM. An access that faults on the platform's
+// processor (a non-canonical address, or one past its physical-address width)
+// maps nothing: the platform stops the run as it does for the host build.
+bool Session::MapDevicePages(uc_mem_type type, std::uint64_t address, int size,
+                             std::int64_t value) {
   if (stopped_) return false;
   if (type == UC_MEM_FETCH_UNMAPPED) {
     Stop("executing at " + Where(address));
+    return false;
+  }
+  const auto width = static_cast<unsigned>(size);
+  if (AreaOf(address) == Area::Device && !platform_.Fault(address, width).empty()) {
+    Guarded([&] {
+      if (type == UC_MEM_WRITE_UNMAPPED) {
+        platform_.Write(address, width, static_cast<std::uint64_t>(value));
+      } else {
+        platform_.Read(address, width);
+      }
+    });
+    if (!stopped_) Stop(platform_.Fault(address, width));
     return false;
   }
   const std::uint64_t last = address + static_cast<std::uint64_t>(size > 0 ? size - 1 : 0);
@@ -477,13 +505,33 @@ void Session::CheckReturn(std::uint64_t entryRsp) {
   }
 }
 
+std::size_t Session::ProbeTableSlots() const {
+  const std::uint64_t size = image_.loaded.memory.size();
+  const std::size_t fit =
+      (size - std::min<std::uint64_t>(size, image_.probeTableRva)) / sizeof(ProbeEntry);
+  if (!image_.probeTableSlotsRva || *image_.probeTableSlotsRva >= size) return fit;
+  return std::min<std::size_t>(fit, image_.loaded.memory[*image_.probeTableSlotsRva]);
+}
+
+void Session::PatchProbeTable() {
+  const std::size_t tableBytes = ProbeTableSlots() * sizeof(ProbeEntry);
+  for (const auto &[offset, byte] : platform_.probeTablePatch) {
+    if (offset >= tableBytes) {
+      throw std::runtime_error("a patch at offset " + std::to_string(offset) +
+                               " lies past the probe table's " + std::to_string(tableBytes) +
+                               " bytes");
+    }
+    uc_mem_write(uc_, image_.loaded.base + image_.probeTableRva + offset, &byte, 1);
+  }
+}
+
+// The slots up to and including the terminator, or all of them.
 std::vector<ProbeEntry> Session::ReadProbeTable() {
   std::vector<ProbeEntry> table;
-  const std::uint64_t size = image_.loaded.memory.size();
-  for (std::uint64_t rva = image_.probeTableRva; rva + sizeof(ProbeEntry) <= size;
-       rva += sizeof(ProbeEntry)) {
+  for (std::size_t slot = 0; slot < ProbeTableSlots(); ++slot) {
     ProbeEntry entry;
-    uc_mem_read(uc_, image_.loaded.base + rva, &entry, sizeof entry);
+    uc_mem_read(uc_, image_.loaded.base + image_.probeTableRva + slot * sizeof(ProbeEntry), &entry,
+                sizeof entry);
     table.push_back(entry);
     if (entry.ControllerIndex == ProbeTableEnd) break;
   }
@@ -492,6 +540,7 @@ std::vector<ProbeEntry> Session::ReadProbeTable() {
 
 RunResult Session::Run() {
   LoadImage();
+  PatchProbeTable();
   Map(kFirmwareMemoryBase, kFirmwareMemorySize, UC_PROT_READ | UC_PROT_WRITE);
   Map(kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE);
   Map(kTrapPage, kPage, UC_PROT_READ | UC_PROT_WRITE);
@@ -594,7 +643,9 @@ std::unique_ptr<Target> MakeImageTarget(const std::vector<std::uint8_t> &imageFi
     }
   }
   return std::make_unique<ImageTarget>(
-      ShippedImage{name, std::move(*loaded), *probeTable, std::move(variables)}, options);
+      ShippedImage{name, std::move(*loaded), *probeTable, SymbolRva(mapText, "ProbeTableSlots"),
+                   std::move(variables)},
+      options);
 }
 
 std::unique_ptr<Target> MakeImageTarget(const std::string &imagePath,

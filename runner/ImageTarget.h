@@ -1,7 +1,8 @@
 // Runs the shipped firmware image on an emulated x86-64 CPU (Unicorn) against
 // the simulated platform: the image, its stack and the firmware's structures
-// are ordinary emulated memory, and every other address is device memory that
-// reaches the platform with its true address and width.
+// are ordinary emulated memory, and every other address reaches the platform
+// with its true address and width, where its address map decides (sim/Platform.h):
+// a device answers, RAM takes no store, an unreachable address faults.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +14,13 @@
 
 namespace runner {
 
-// The emulated address space. Ordinary memory lies in one window below the
-// platform's device memory (ECAM at 0xC0000000, the mirrors and BARs at
-// 0xFE000000 and up) and away from the low addresses that a zero BAR gives.
-// An access inside the window but outside the image, the firmware memory, the
-// stack and the trap page fails the run (a stack overflow, a wild pointer); an
-// access outside the window goes to the platform. A scenario must not place a
-// device window here.
+// The emulated address space. The memory the driver owns or is handed lies
+// in one window of the platform's RAM, below its MMIO space (ECAM at
+// 0xC0000000, the mirrors and BARs at 0xFE000000 and up) and away from the
+// low addresses that a zero BAR gives. An access inside the window but
+// outside the image, the firmware memory, the stack and the trap page fails
+// the run (a stack overflow, a wild pointer); an access outside the window
+// goes to the platform. A scenario must keep the window in the platform's RAM.
 constexpr std::uint64_t kRamWindowBase = 0x78000000;
 constexpr std::uint64_t kRamWindowEnd = 0x7F000000;
 constexpr std::uint64_t kImageLoadBase = 0x78100000;

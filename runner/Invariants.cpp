@@ -1,5 +1,6 @@
 #include "runner/Invariants.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -24,7 +25,7 @@ constexpr std::uint64_t kWindowSize = 0x1000;
 constexpr std::uint64_t kIcCon = 0x00, kIcTar = 0x04, kIcDataCmd = 0x10, kIcFsSclHcnt = 0x1C,
                         kIcFsSclLcnt = 0x20, kIcEnable = 0x6C, kIcStatus = 0x70, kIcSdaHold = 0x7C,
                         kIcEnableStatus = 0x9C, kResetControl = 0x204;
-constexpr std::uint64_t kActivity = 0x01;
+constexpr std::uint64_t kActivity = 0x01, kReadCommand = 0x100;
 constexpr std::size_t kDescriptorLength = 30;
 constexpr std::uint8_t kValidHeader[4] = {0x1E, 0x00, 0x00, 0x01};
 // Reads and writes of the preparation, and writes of the restore.
@@ -48,6 +49,15 @@ std::uint64_t EcamOf(unsigned controller) {
          (std::uint64_t{place.function} << 12);
 }
 
+// Whether BAR0 names a register window the processor can reach: a memory
+// BAR with a base that is not 0, canonical and below the platform's
+// physical-address width. Anything else names no window, and nothing may be
+// stored through it.
+bool NamesWindow(std::uint64_t barLow, std::uint64_t base, unsigned addressBits) {
+  const unsigned bits = std::min(addressBits, sim::kCanonicalAddressBits);
+  return (barLow & 1) == 0 && base != 0 && (base >> bits) == 0;
+}
+
 bool ValidHeader(const std::uint8_t *bytes, std::size_t size) {
   return size >= 4 && std::memcmp(bytes, kValidHeader, 4) == 0;
 }
@@ -57,10 +67,11 @@ bool ValidHeader(const std::uint8_t *bytes, std::size_t size) {
 struct EntryFacts {
   std::size_t begin = 0, end = 0;  // trace indices
   unsigned controller = 0;
-  bool absent = false;  // the Vendor ID read all ones, or was never read
+  bool absent = false;  // refused by its index, Vendor ID all ones, or never read
   std::optional<std::uint64_t> registerBase;
   std::vector<std::uint8_t> received;  // IC_DATA_CMD reads, in order
-  bool completed = false;              // ACTIVITY seen clear after the last byte
+  std::size_t readCommands = 0;        // read commands queued
+  bool completed = false;              // ACTIVITY clear after the last byte and command
   bool disabled = false;               // disabled and confirmed after the last byte
   std::vector<std::uint64_t> resetControlWrites;
 
@@ -180,6 +191,7 @@ EntryFacts Checker::Analyse(std::size_t begin, std::size_t end, unsigned control
   e.controller = controller;
   const std::uint64_t bases[2] = {sim::MirrorAddress(controller), EcamOf(controller)};
   std::optional<std::uint64_t> config, barLow, barHigh;
+  std::size_t windowFrom = end;  // the register window is used only after BAR0 is read
   std::size_t lastByte = begin;
   for (std::size_t i = begin; i < end; ++i) {
     const sim::Access &a = t_[i];
@@ -199,7 +211,8 @@ EntryFacts Checker::Analyse(std::size_t begin, std::size_t end, unsigned control
       } else if (barLow && a.address == *config + kBar0High) {
         barHigh = a.value;
         const std::uint64_t base = (*barHigh << 32) + (*barLow & 0xFFFFF000u);
-        if (base != 0) e.registerBase = base;
+        if (NamesWindow(*barLow, base, platform_.physicalAddressBits)) e.registerBase = base;
+        windowFrom = i + 1;
       }
       continue;
     }
@@ -207,9 +220,11 @@ EntryFacts Checker::Analyse(std::size_t begin, std::size_t end, unsigned control
   if (!config) e.absent = true;
   if (e.absent || !e.registerBase) return e;
 
+  // A BAR0 may name a window over the function's own configuration space: the
+  // reads that found the window are not accesses through it.
   const std::uint64_t base = *e.registerBase;
   bool disabling = false;
-  for (std::size_t i = begin; i < end; ++i) {
+  for (std::size_t i = windowFrom; i < end; ++i) {
     const sim::Access &a = t_[i];
     if (!IsDevice(a) || a.address - base >= kWindowSize) continue;
     const std::uint64_t reg = a.address - base;
@@ -217,8 +232,10 @@ EntryFacts Checker::Analyse(std::size_t begin, std::size_t end, unsigned control
       e.received.push_back(static_cast<std::uint8_t>(a.value));
       lastByte = i;
       e.completed = e.disabled = disabling = false;
+    } else if (a.op == sim::Op::Write && reg == kIcDataCmd && (a.value & kReadCommand) != 0) {
+      ++e.readCommands;
     } else if (a.op == sim::Op::Read && reg == kIcStatus && (a.value & kActivity) == 0 &&
-               e.received.size() == kDescriptorLength) {
+               e.received.size() == kDescriptorLength && e.readCommands == kDescriptorLength) {
       e.completed = true;
     } else if (a.op == sim::Op::Write && reg == kIcEnable && (a.value & 1) == 0 && i > lastByte &&
                !e.received.empty()) {
@@ -257,11 +274,24 @@ void Checker::CheckWalk(std::size_t locate) {
   const std::size_t n = TableEntries();
   walkRan_ = n > 0;
   std::size_t cursor = walkBegin;
+  // The entry after k that the walk resolves: an index above 7 is refused
+  // before any access.
+  const auto nextResolved = [&](std::size_t k) {
+    while (++k < n && result_.probeTableBefore[k].ControllerIndex >= 8) {
+    }
+    return k;
+  };
   for (std::size_t k = 0; k < n; ++k) {
     const unsigned controller = result_.probeTableBefore[k].ControllerIndex;
     if (controller >= 8) {
-      walkReadable_ = false;
-      return;
+      // Reached only when no entry before it succeeded.
+      if (!entries_.empty() && entries_.back().Succeeded()) break;
+      EntryFacts refused;
+      refused.begin = refused.end = cursor;
+      refused.controller = controller;
+      refused.absent = true;
+      entries_.push_back(refused);
+      continue;
     }
     const std::uint64_t resolve = sim::MirrorAddress(controller) + kDeviceId;
     const auto isResolve = [&](std::size_t i) {
@@ -278,9 +308,9 @@ void Checker::CheckWalk(std::size_t locate) {
       return;
     }
     std::size_t end = begin + 1;
-    if (k + 1 < n && result_.probeTableBefore[k + 1].ControllerIndex < 8) {
+    if (const std::size_t after = nextResolved(k); after < n) {
       const std::uint64_t next =
-          sim::MirrorAddress(result_.probeTableBefore[k + 1].ControllerIndex) + kDeviceId;
+          sim::MirrorAddress(result_.probeTableBefore[after].ControllerIndex) + kDeviceId;
       while (end < walkEnd &&
              !(t_[end].op == sim::Op::Read && t_[end].width == 2 && t_[end].address == next)) {
         ++end;
@@ -486,7 +516,8 @@ void Checker::CheckMemoryWrites() {
     const std::uint64_t inTable = w.offset - result_.probeTableRva;
     if (inTable < tableBytes) {
       const std::uint64_t inEntry = inTable % sizeof(ProbeEntry);
-      const bool terminator = inTable / sizeof(ProbeEntry) + 1 == result_.probeTableBefore.size();
+      const bool terminator =
+          result_.probeTableBefore[inTable / sizeof(ProbeEntry)].ControllerIndex == ProbeTableEnd;
       if (terminator || inEntry < offsetof(ProbeEntry, Descriptor) ||
           inEntry + w.width > sizeof(ProbeEntry)) {
         Fail(Invariant::MemoryWrites, store + " into the probe table outside a descriptor");

@@ -405,12 +405,17 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
   bool aborted = false, outOfReset = false, backInReset = false, enabled = false,
        confirmedEnabled = false, disabling = false;
   std::uint64_t lastCon = 0;
+  std::optional<std::uint64_t> addressBits;
   for (std::size_t i = first; i < end; ++i) {
     const sim::Access &a = t[i];
     if (a.op == sim::Op::Tsc) {
       ++tscReads;
       if (!firstTsc) firstTsc = a.value;
       lastTsc = a.value;
+      continue;
+    }
+    if (a.op == sim::Op::Cpuid) {
+      addressBits = a.value & 0xFF;
       continue;
     }
     if (const auto c = AsConfig(a)) {
@@ -508,10 +513,14 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
     found += Format("%sregisters at 0x%llx", found.empty() ? "" : ", ",
                     static_cast<unsigned long long>(*registers));
   }
+  if (addressBits)
+    found += Format(" (the processor reaches %llu address bits)",
+                    static_cast<unsigned long long>(*addressBits));
   if (!found.empty()) lines.push_back(found);
-  if (registers == 0 && !outOfReset) {
-    lines.push_back("-> BAR0 names no register window: the entry goes no further");
-    story.failure = "BAR0 names no register window";
+  if (barLow && barHigh && !outOfReset) {
+    lines.push_back(
+        "-> BAR0 names no register window the processor can reach: nothing written through it");
+    story.failure = "BAR0 names no register window the processor can reach";
     return story;
   }
 

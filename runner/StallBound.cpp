@@ -18,14 +18,16 @@ sim::Picoseconds TicksAsTime(unsigned __int128 ticks, std::uint64_t hz) {
 //   and the flag put back;
 // - the settings lookup, the twelve operations of the preparation (eight
 //   reads, eight writes) and the four writes of the restore;
-// - an entry: the mirror, hub, Vendor ID and two BAR0 reads, the two
-//   reset-control writes, the two IC_CON reads and the nine set-up accesses
-//   (two reads, seven writes), the counter read that sets the deadline; then
-//   polling until a counter read finds the deadline passed, which is at most
-//   the deadline and one tick after it was set plus one pass of the loop that
-//   began before (five reads, a write, a counter read); then the abort's
-//   clearing read and the disable sequence: a read, a write and at most
-//   DisableWaitPolls status reads.
+// - an entry: the mirror, hub, Vendor ID and two BAR0 reads, the CPUID of
+//   the BAR check, the two reset-control writes, the two IC_CON reads and the
+//   nine set-up accesses (two reads, seven writes), the counter read that sets
+//   the deadline; then polling until a counter read ends it: at most the
+//   deadline and one tick after it was set plus one pass of the loop that
+//   began before (five reads, a write, a counter read) for a counter that
+//   runs; a counter that stops before the deadline adds at most
+//   CounterStillReadings passes, one that goes back ends the next pass. Then
+//   the abort's clearing read and the disable sequence: a read, a write and
+//   at most DisableWaitPolls status reads.
 StallBound StallBoundFor(const sim::Platform &platform) {
   const sim::Timing &t = platform.timing;
   const std::uint64_t hz = platform.tscHz > 0 ? platform.tscHz : 1;
@@ -35,10 +37,11 @@ StallBound StallBoundFor(const sim::Platform &platform) {
                       std::uint64_t{PmTimerMaxReadings} * t.pause;
   bound.fixed = t.service + 8 * t.deviceRead + 12 * t.deviceWrite;
   bound.deadline = TicksAsTime(TransferDeadlineTicks, hz);
-  const std::uint64_t reads = 5 + 2 + 2 + 5 + 1 + 1 + std::uint64_t{DisableWaitPolls};
-  const std::uint64_t writes = 2 + 7 + 1 + 1;
+  const std::uint64_t passes = 1 + std::uint64_t{CounterStillReadings};
+  const std::uint64_t reads = 5 + 2 + 2 + 5 * passes + 1 + 1 + std::uint64_t{DisableWaitPolls};
+  const std::uint64_t writes = 2 + 7 + passes + 1;
   bound.perEntry = bound.deadline + TicksAsTime(1, hz) + reads * t.deviceRead +
-                   writes * t.deviceWrite + 2 * t.tsc;
+                   writes * t.deviceWrite + (1 + passes) * t.tsc + t.cpuid;
   return bound;
 }
 

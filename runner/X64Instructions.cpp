@@ -29,7 +29,7 @@ X64Instruction ClassifyTwoByte(const std::uint8_t *bytes, std::size_t size, std:
     case 0x33: return Unmodelled("rdpmc");
     case 0x34: return Unmodelled("sysenter");
     case 0x35: return Unmodelled("sysexit");
-    case 0xA2: return Unmodelled("cpuid");
+    case 0xA2: return {X64Special::Cpuid, "cpuid"};
     default: return {};
   }
 }

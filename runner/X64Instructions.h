@@ -18,6 +18,7 @@ enum class X64Special {
   Cli,         // the platform's interrupt flag
   Sti,
   Pause,
+  Cpuid,       // the platform's processor identification, in EAX to EDX
   Unmodelled,  // would reach state or hardware that the platform does not model
 };
 

@@ -1,5 +1,7 @@
 #include "sim/FaultMatrix.h"
 
+#include <optional>
+
 #include "Uefi.h"
 #include "sim/HobListBuilder.h"
 #include "sim/I2cBoard.h"
@@ -50,6 +52,31 @@ void FlickeringPmTimer(Platform &p) {
 
 void SetHobList(Platform &p, HobListLayout list) { p.firmware.hobLists[0] = std::move(list); }
 
+// Controller 1's BAR0 halves read as given, whatever is written to them.
+void WiredBar0(Platform &p, std::optional<std::uint32_t> low, std::optional<std::uint32_t> high) {
+  PciFunction &f = *Controller(p, kHidDeviceController);
+  if (low) {
+    f.SetRaw(0x10, 4, *low);
+    f.MakeReadOnly(0x10, 4);
+  }
+  if (high) {
+    f.SetRaw(0x14, 4, *high);
+    f.MakeReadOnly(0x14, 4);
+  }
+}
+
+// BAR0 wired to the page `pages` 4 KiB pages from the processor's
+// physical-address limit (negative: below it).
+void Bar0NearAddressLimit(Platform &p, std::int64_t pages) {
+  const std::uint64_t base = (std::uint64_t{1} << p.physicalAddressBits) + pages * 0x1000;
+  WiredBar0(p, static_cast<std::uint32_t>(base) | 0x4, static_cast<std::uint32_t>(base >> 32));
+}
+
+// The counter stops, or jumps back, once the transfer is under way: the
+// calibration window ends some 110 us into the run and the descriptor's
+// transfer takes about a millisecond.
+constexpr Picoseconds kMidTransfer = 500 * kMicrosecond;
+
 // A HOB list whose HOBs run on, without an end, past the 16 MiB that the
 // marker search looks at.
 HobListLayout EndlessHobList() {
@@ -84,6 +111,13 @@ const std::vector<NamedFault> faults = {
      [](Platform &p) { Stuck(p, dw::IC_STATUS, dw::STATUS_RFNE, false); }},
     {"rfne-stuck-1", "IC_STATUS.RFNE reads 1: the receive FIFO is read while empty",
      [](Platform &p) { Stuck(p, dw::IC_STATUS, dw::STATUS_RFNE, true); }},
+    {"rfne-stuck-1-activity-clear", "IC_STATUS.RFNE reads 1 and ACTIVITY 0: bytes counted early",
+     [](Platform &p) {
+       Controller1(p).faults.stuck[dw::IC_STATUS] = {dw::STATUS_RFNE | dw::STATUS_ACTIVITY,
+                                                     dw::STATUS_RFNE};
+     }},
+    {"ic-enable-reads-0", "IC_ENABLE.ENABLE reads 0 whatever was written",
+     [](Platform &p) { Stuck(p, dw::IC_ENABLE, 1, false); }},
     {"tx-abrt-stuck-1", "IC_INTR_STAT.TX_ABRT reads 1 from the start",
      [](Platform &p) { Stuck(p, dw::IC_INTR_STAT, dw::TX_ABRT, true); }},
     {"tx-abrt-stuck-0", "no device answers and IC_INTR_STAT.TX_ABRT never shows the abort",
@@ -178,10 +212,58 @@ const std::vector<NamedFault> faults = {
        f.MakeReadOnly(0x10, 8);
      }},
     {"bar0-above-4gib", "controller 1's BAR0 upper half is wired to 1: registers above 4 GiB",
+     [](Platform &p) { WiredBar0(p, {}, 1); }},
+    {"bar0-io-space", "controller 1's BAR0 reads as an I/O BAR, 0x0000E001",
+     [](Platform &p) { WiredBar0(p, 0x0000E001, 0); }},
+    {"bar0-all-ones", "controller 1 goes away after its Vendor ID: BAR0 reads all ones",
+     [](Platform &p) { WiredBar0(p, 0xFFFFFFFF, 0xFFFFFFFF); }},
+    {"bar0-upper-all-ones", "controller 1's BAR0 upper half reads all ones",
+     [](Platform &p) { WiredBar0(p, {}, 0xFFFFFFFF); }},
+    {"bar0-garbage", "controller 1's BAR0 halves read garbage that looks like a 64-bit memory BAR",
+     [](Platform &p) { WiredBar0(p, 0x5EC7F00C, 0x5EC7F00D); }},
+    {"bar0-upper-garbage", "controller 1's 64-bit BAR0 has garbage in its upper half",
+     [](Platform &p) { WiredBar0(p, {}, 0x0BADF00D); }},
+    {"bar0-below-address-limit",
+     "controller 1's BAR0 names the last page below the processor's limit",
+     [](Platform &p) { Bar0NearAddressLimit(p, -1); }},
+    {"bar0-at-address-limit", "controller 1's BAR0 names the first page past the processor's limit",
+     [](Platform &p) { Bar0NearAddressLimit(p, 0); }},
+    {"bar0-non-canonical", "a 52-bit processor; controller 1's BAR0 names 2^47, non-canonical",
      [](Platform &p) {
-       PciFunction &f = *Controller(p, kHidDeviceController);
-       f.SetRaw(0x14, 4, 1);
-       f.MakeReadOnly(0x14, 4);
+       p.physicalAddressBits = 52;
+       WiredBar0(p, 0x4, 0x8000);
+     }},
+
+    // The probe table, patched in the binary.
+    {"table-index-out-of-range", "the table's first entry names controller 8, a good entry follows",
+     [](Platform &p) {
+       PatchProbeTable(p, {{0, 8, kHidDeviceAddress}, {1, kHidDeviceController, kHidDeviceAddress}});
+     }},
+    {"table-without-terminator", "the table holds two failing entries and no terminator",
+     [](Platform &p) {
+       PatchProbeTable(p, {{0, kHidDeviceController, kHidDeviceAddress + 1},
+                           {1, kHidDeviceController, kHidDeviceAddress + 2}});
+     }},
+
+    // The time-stamp counter.
+    {"tsc-stops-mid-transfer", "the counter stops half way through the descriptor",
+     [](Platform &p) { p.tscStopsAt = kMidTransfer; }},
+    {"tsc-stops-bus-held", "the counter stops while the device holds SCL low",
+     [](Platform &p) {
+       p.tscStopsAt = kMidTransfer;
+       DeviceHoldsClockAfter<12>(p);
+     }},
+    {"tsc-stopped-never-enables", "the counter never moves and the controller never comes up",
+     [](Platform &p) {
+       p.tscStopsAt = 0;
+       Controller1(p).faults.enableStatusNeverSet = true;
+     }},
+    {"tsc-jumps-back", "the counter jumps back by 2^40 ticks while the device holds SCL low",
+     [](Platform &p) {
+       p.tscAtZero = std::uint64_t{1} << 48;  // far enough from 0 not to wrap
+       p.tscJumpsBackAt = kMidTransfer;
+       p.tscJumpsBackBy = std::uint64_t{1} << 40;
+       DeviceHoldsClockAfter<12>(p);
      }},
 
     // The firmware.

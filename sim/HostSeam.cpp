@@ -34,6 +34,7 @@ VOID MmioWrite16(UINT64 Address, UINT16 Value) { Bound().Write(Address, 2, Value
 VOID MmioWrite32(UINT64 Address, UINT32 Value) { Bound().Write(Address, 4, Value); }
 UINT32 IoRead32(UINT16 Port) { return Bound().ReadPort32(Port); }
 UINT64 ReadTsc() { return Bound().ReadTsc(); }
+UINT8 PhysicalAddressBits() { return static_cast<UINT8>(Bound().Cpuid(sim::kCpuidAddressSizes)); }
 VOID CpuPause() { Bound().Pause(); }
 UINT64 ReadEflags() { return Bound().ReadFlags(); }
 VOID DisableInterrupts() { Bound().Cli(); }

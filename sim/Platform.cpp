@@ -84,8 +84,51 @@ MmioDevice *Platform::Decode(std::uint64_t address, std::uint64_t *offset) const
   return nullptr;
 }
 
+std::uint64_t Platform::TscNow() const {
+  Picoseconds at = clock_.Now();
+  if (tscStopsAt && at > *tscStopsAt) at = *tscStopsAt;
+  const std::uint64_t ticks =
+      tscAtZero + static_cast<std::uint64_t>(static_cast<unsigned __int128>(at) * tscHz / kSecond);
+  return tscJumpsBackAt && clock_.Now() >= *tscJumpsBackAt ? ticks - tscJumpsBackBy : ticks;
+}
+
+bool Platform::IsRam(std::uint64_t address) const {
+  return address < lowRamTop || (address >= 0x100000000ULL && address < highRamTop);
+}
+
+std::string Platform::Fault(std::uint64_t address, unsigned width) const {
+  const std::uint64_t last = address + (width > 0 ? width - 1 : 0);
+  char text[128];
+  for (const std::uint64_t at : {address, last}) {
+    const std::uint64_t upper = at >> kCanonicalAddressBits;
+    if (upper != 0 && upper != (~0ULL >> kCanonicalAddressBits)) {
+      std::snprintf(text, sizeof text, "#GP: a %u-byte access at 0x%llx, a non-canonical address",
+                    width, static_cast<unsigned long long>(address));
+      return text;
+    }
+    if (physicalAddressBits < 64 && (at >> physicalAddressBits) != 0) {
+      std::snprintf(text, sizeof text,
+                    "#PF: a %u-byte access at 0x%llx, past the processor's %u-bit physical "
+                    "address width",
+                    width, static_cast<unsigned long long>(address), physicalAddressBits);
+      return text;
+    }
+  }
+  return {};
+}
+
 std::uint64_t Platform::Read(std::uint64_t address, unsigned width) {
+  if (const std::string fault = Fault(address, width); !fault.empty()) {
+    Abort(fault);
+    return Truncate(~0ULL, width);
+  }
   Spend(timing.deviceRead);
+  if (IsRam(address)) {
+    Record(Op::Read, width, address, 0);
+    unclaimed_.push_back(
+        Access{Op::Read, static_cast<std::uint8_t>(width), address, 0, clock_.Now()});
+    return 0;
+  }
   std::uint64_t offset = 0;
   MmioDevice *device = Decode(address, &offset);
   const std::uint64_t value =
@@ -99,8 +142,20 @@ std::uint64_t Platform::Read(std::uint64_t address, unsigned width) {
 }
 
 void Platform::Write(std::uint64_t address, unsigned width, std::uint64_t value) {
-  Spend(timing.deviceWrite);
   value = Truncate(value, width);
+  if (const std::string fault = Fault(address, width); !fault.empty()) {
+    Abort(fault);
+    return;
+  }
+  if (IsRam(address)) {
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "a %u-byte store of 0x%llx to 0x%llx, RAM that the driver does not own", width,
+                  static_cast<unsigned long long>(value), static_cast<unsigned long long>(address));
+    Abort(text);
+    return;
+  }
+  Spend(timing.deviceWrite);
   Record(Op::Write, width, address, value);
   std::uint64_t offset = 0;
   if (MmioDevice *device = Decode(address, &offset)) {
@@ -124,6 +179,20 @@ std::uint64_t Platform::ReadTsc() {
   const std::uint64_t value = TscNow();
   Record(Op::Tsc, 8, 0, value);
   return value;
+}
+
+std::uint32_t Platform::Cpuid(std::uint32_t leaf) {
+  Spend(timing.cpuid);
+  std::uint32_t eax = 0;
+  if (leaf == kCpuidAddressSizes) {
+    eax = 48u << 8 | (physicalAddressBits & 0xFF);
+  } else {
+    char text[64];
+    std::snprintf(text, sizeof text, "CPUID leaf 0x%x, which the platform does not model", leaf);
+    Abort(text);
+  }
+  Record(Op::Cpuid, 4, leaf, eax);
+  return eax;
 }
 
 void Platform::Pause() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ namespace sim {
 constexpr std::uint64_t kEcamBase = 0xC0000000;
 constexpr std::uint64_t kEcamSize = 0x10000000;  // 256 buses
 
+// Boot-time memory is mapped one to one with 4-level paging: from bit 47 up an
+// address is canonical only as a sign extension.
+constexpr unsigned kCanonicalAddressBits = 47;
+// CPUID leaf 0x80000008: EAX bits 7:0 the physical-address width, 15:8 the
+// linear-address width.
+constexpr std::uint32_t kCpuidAddressSizes = 0x80000008;
+
 // What each kind of access costs in simulated time. Device reads are
 // non-posted and slow; writes are posted.
 struct Timing {
@@ -32,6 +40,7 @@ struct Timing {
   Picoseconds flags = 5 * kNanosecond;
   Picoseconds interruptFlag = 5 * kNanosecond;
   Picoseconds service = 1 * kMicrosecond;
+  Picoseconds cpuid = 100 * kNanosecond;
 };
 
 class PortDevice {
@@ -46,6 +55,20 @@ struct RunAborted {
   std::string reason;
 };
 
+// The physical address space, as the processor reaches it during boot
+// services (one to one, with 4-level paging):
+// - an address that is not canonical (bits 63:47 not all equal) raises #GP;
+// - a canonical one at or above 2^physicalAddressBits lies past the
+//   processor's physical-address width, where the one-to-one map ends: #PF;
+// - below the width, RAM fills [0, lowRamTop) and [4 GiB, highRamTop); the
+//   rest is the MMIO space, where ECAM, the mirror area and the BAR0 windows
+//   of functions that decode memory answer, and where reads that nothing
+//   answers return all ones and writes are lost. RAM comes first: a BAR0 laid
+//   over RAM is not reached.
+// Each of the three ends a run as a failure: an access that faults, and a
+// device store that lands in RAM (someone else's memory: the driver's own
+// memory, the firmware's structures, its image and its stack, is reached as
+// memory, never through the seam). A device read of RAM returns 0.
 class Platform {
  public:
   Platform();
@@ -63,6 +86,21 @@ class Platform {
   // real bus; some virtual machines return 0).
   std::uint64_t unclaimedReadValue = ~0ULL;
   Picoseconds budget = 5 * kSecond;     // a run that takes longer is stopped
+  // The address space (see above). The default is a client processor's
+  // width and a board with 2 GiB of RAM, all below 4 GiB.
+  unsigned physicalAddressBits = 39;
+  std::uint64_t lowRamTop = 0x80000000;
+  std::uint64_t highRamTop = 0x100000000;
+  // A time-stamp counter that misbehaves: from `tscStopsAt` on it keeps the
+  // value it had then; from `tscJumpsBackAt` on it reads `tscJumpsBackBy`
+  // ticks lower than it would.
+  std::optional<Picoseconds> tscStopsAt;
+  std::optional<Picoseconds> tscJumpsBackAt;
+  std::uint64_t tscJumpsBackBy = 0;
+  // The driver's image as this platform's firmware carries it: bytes of its
+  // probe table as an integrator patched them into the binary, by offset from
+  // the table's start. Every target applies them when it loads the driver.
+  std::map<std::size_t, std::uint8_t> probeTablePatch;
 
   // A fixed window of device memory (e.g. the configuration-space mirrors).
   void MapWindow(std::uint64_t base, std::shared_ptr<MmioDevice> device);
@@ -75,6 +113,7 @@ class Platform {
   void Write(std::uint64_t address, unsigned width, std::uint64_t value);
   std::uint32_t ReadPort32(std::uint16_t port);
   std::uint64_t ReadTsc();
+  std::uint32_t Cpuid(std::uint32_t leaf);  // EAX of a leaf the platform models
   void Pause();
   std::uint64_t ReadFlags();
   void Cli();
@@ -86,7 +125,11 @@ class Platform {
   const Clock &clock() const { return clock_; }
   Trace &trace() { return trace_; }
   const Trace &trace() const { return trace_; }
-  std::uint64_t TscNow() const { return tscAtZero + clock_.TicksAt(tscHz); }
+  std::uint64_t TscNow() const;
+  bool IsRam(std::uint64_t address) const;
+  // Why an access of `width` bytes at `address` faults, or empty when the
+  // processor can reach it.
+  std::string Fault(std::uint64_t address, unsigned width) const;
   // Accesses that reached no device: addresses the driver should not touch.
   const std::vector<Access> &UnclaimedAccesses() const { return unclaimed_; }
 

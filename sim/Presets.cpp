@@ -1,5 +1,9 @@
 #include "sim/Presets.h"
 
+#include <cstddef>
+
+#include "probe/ProbeTable.h"
+
 #include "sim/PmTimer.h"
 #include "startup/CalibrationGate.h"
 #include "sim/I2cBoard.h"
@@ -23,6 +27,16 @@ void SetHub(Platform &platform, const HubModel &hub) {
     if (PciFunction *controller = Controller(platform, index)) {
       controller->SetRaw(0x02, 2, hub.controllerIds[index]);
     }
+  }
+}
+
+void PatchProbeTable(Platform &platform, const std::vector<PatchedEntry> &entries) {
+  for (const PatchedEntry &e : entries) {
+    const std::size_t at = e.slot * sizeof(ProbeEntry);
+    platform.probeTablePatch[at + offsetof(ProbeEntry, ControllerIndex)] = e.controllerIndex;
+    platform.probeTablePatch[at + offsetof(ProbeEntry, TargetAddress)] = e.targetAddress;
+    platform.probeTablePatch[at + offsetof(ProbeEntry, DescriptorRegister)] = 0x01;
+    platform.probeTablePatch[at + offsetof(ProbeEntry, DescriptorRegister) + 1] = 0x00;
   }
 }
 
@@ -86,6 +100,12 @@ void BuildMarkerHob(Platform &platform) {
       HobListBuilder().Typical().GuidHob(CalibrationHobGuid).End().Build();
 }
 
+template <unsigned Bits>
+void BuildAddressBits(Platform &platform) {
+  BuildDefaultBoard(platform);
+  platform.physicalAddressBits = Bits;
+}
+
 void BuildNoPmTimer(Platform &platform) {
   BuildDefaultBoard(platform);
   RemovePmTimer(platform);
@@ -114,6 +134,10 @@ const std::vector<Preset> presets = {
      &BuildDevicesOnOtherControllers},
     {"never-disables", "controller 1 never reports itself disabled",
      &BuildControllerNeverDisables},
+    {"46-bit-addresses", "a processor with 46 physical address bits (the default has 39)",
+     &BuildAddressBits<46>},
+    {"52-bit-addresses", "a processor with 52 physical address bits, the most x86-64 allows",
+     &BuildAddressBits<52>},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // tool and for tests that start from a known board.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -42,10 +43,21 @@ MirrorArea &Mirrors(Platform &platform);
 // Gives the hub and its eight controllers the Device IDs of `hub`.
 void SetHub(Platform &platform, const HubModel &hub);
 
+// An entry of the driver's probe table as an integrator may patch it into the
+// binary: its slot, controller index and target address, with descriptor
+// register 0x0001 (see Platform::probeTablePatch).
+struct PatchedEntry {
+  std::size_t slot;
+  std::uint8_t controllerIndex;
+  std::uint8_t targetAddress;
+};
+void PatchProbeTable(Platform &platform, const std::vector<PatchedEntry> &entries);
+
 // The board every preset starts from: a series-5 hub and its eight I2C
 // controllers, powered and mapped by the platform firmware, a running PM
 // timer, and firmware that publishes the settings protocol and hands over a
-// HOB list without the calibration marker.
+// HOB list without the calibration marker; a processor with 39 physical
+// address bits and 2 GiB of RAM (see Platform).
 void BuildDefaultBoard(Platform &platform);
 
 struct Preset {

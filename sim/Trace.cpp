@@ -15,6 +15,7 @@ std::string OpName(Op op) {
     case Op::Cli: return "CLI";
     case Op::Sti: return "STI";
     case Op::Service: return "CALL";
+    case Op::Cpuid: return "CPUID";
   }
   return "?";
 }
@@ -41,6 +42,11 @@ std::string Describe(const Access &a) {
       break;
     case Op::Service:
       std::snprintf(text, sizeof text, "CALL boot service +0x%03llx -> 0x%016llx",
+                    static_cast<unsigned long long>(a.address),
+                    static_cast<unsigned long long>(a.value));
+      break;
+    case Op::Cpuid:
+      std::snprintf(text, sizeof text, "CPUID 0x%08llx -> eax 0x%08llx",
                     static_cast<unsigned long long>(a.address),
                     static_cast<unsigned long long>(a.value));
       break;

@@ -21,6 +21,7 @@ enum class Op : std::uint8_t {
   Cli,       // interrupts masked
   Sti,       // interrupts unmasked
   Service,   // boot-service call; address is the slot's offset in the table
+  Cpuid,     // CPUID; address is the leaf, value what EAX returned
 };
 
 struct Access {

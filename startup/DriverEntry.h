@@ -1,12 +1,8 @@
-// The image entry point and the module pointers it keeps for the other parts.
+// The image entry point: it keeps the module pointers (ModulePointers.h), runs
+// the start-up and then the probe. Nothing below it includes this header.
 #pragma once
 
-#include "Uefi.h"
-
-// Written once by DriverStartup, taken as the firmware hands them over, never
-// cleared.
-extern EFI_SYSTEM_TABLE *SystemTable;
-extern EFI_BOOT_SERVICES *BootServices;
+#include "ModulePointers.h"
 
 extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 VOID DriverStartup(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

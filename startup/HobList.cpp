@@ -1,6 +1,6 @@
 #include "HobList.h"
 
-#include "DriverEntry.h"
+#include "ModulePointers.h"
 
 VOID *HobList = nullptr;
 

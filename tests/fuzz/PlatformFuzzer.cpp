@@ -1,8 +1,10 @@
 // Coverage-guided fuzzing of the host build: the input decides how the
-// platform answers (configuration registers, mirrors, controller set-up,
-// stuck status bits and faults, the devices on the buses and their
-// descriptors, the PM timer, the access costs and counter rate, the firmware's
-// tables and HOB list), the driver runs on it, and every run must keep the
+// platform answers (configuration registers, BAR0 values, mirrors, controller
+// set-up, stuck status bits and faults, the devices on the buses and their
+// descriptors, the PM timer, the access costs and counter rate and a counter
+// that stops or goes back, the processor's address width and RAM, the
+// firmware's tables and HOB list, bytes of the probe table patched in the
+// binary), the driver runs on it, and every run must keep the
 // invariants of runner/Invariants. A run that breaks one aborts, so that
 // libFuzzer keeps the input.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -251,6 +253,89 @@ void ShapeDevices(Platform &p, FuzzedDataProvider &in) {
   }
 }
 
+// True about once in `n` inputs, and never once the input is spent: knobs
+// added after others keep a spent input's platform as it was.
+bool RarelyIn(FuzzedDataProvider &in, unsigned n) {
+  return in.ConsumeIntegralInRange<unsigned>(0, n - 1) == n - 1;
+}
+
+// The processor's physical-address width, RAM above 4 GiB, and BAR0 values
+// that no hardware could mean next to ones at the edges of what it can.
+void ShapeAddressSpace(Platform &p, FuzzedDataProvider &in) {
+  if (RarelyIn(in, 2)) p.physicalAddressBits = in.ConsumeIntegralInRange<unsigned>(36, 52);
+  if (RarelyIn(in, 4))
+    p.highRamTop = (std::uint64_t{4} + in.ConsumeIntegralInRange<unsigned>(1, 8)) << 30;
+  const std::uint64_t limit = std::uint64_t{1} << p.physicalAddressBits;
+  for (unsigned index = 0; index < 8; ++index) {
+    PciFunction *function = Controller(p, index);
+    if (function == nullptr || !RarelyIn(in, 4)) continue;
+    std::uint64_t bar = 0;
+    switch (in.ConsumeIntegralInRange<unsigned>(0, 7)) {
+      case 0: bar = Bits(in) | 1; break;       // an I/O BAR
+      case 1: bar = ~std::uint64_t{0}; break;  // the function went away
+      case 2: bar = std::uint64_t{0xFFFFFFFF} << 32 | 0xFE600004; break;
+      case 3: bar = (limit - 0x1000) | 4; break;          // the last page it can reach
+      case 4: bar = limit | 4; break;                     // the first it cannot
+      case 5: bar = (std::uint64_t{1} << 47) | 4; break;  // non-canonical
+      case 6: bar = (in.ConsumeIntegral<std::uint64_t>() % limit) & ~std::uint64_t{1}; break;
+      default: bar = std::uint64_t{Bits(in)} << 32 | Bits(in); break;
+    }
+    function->SetRaw(0x10, 8, bar);
+    if (in.ConsumeBool()) function->MakeReadOnly(0x10, 8);
+  }
+}
+
+// Bytes of the probe table as an integrator may have patched them into the
+// binary: a controller index, a whole entry, or any byte, terminator included.
+void ShapeProbeTable(Platform &p, FuzzedDataProvider &in) {
+  const std::size_t bytes = std::size_t{ProbeTableSlots} * sizeof(ProbeEntry);
+  const unsigned patches = RarelyIn(in, 2) ? in.ConsumeIntegralInRange<unsigned>(1, 6) : 0;
+  for (unsigned i = 0; i < patches; ++i) {
+    const std::size_t slot = in.ConsumeIntegralInRange<std::size_t>(0, ProbeTableSlots - 1);
+    const std::size_t offset = in.ConsumeBool()
+                                   ? slot * sizeof(ProbeEntry)
+                                   : in.ConsumeIntegralInRange<std::size_t>(0, bytes - 1);
+    p.probeTablePatch[offset] = in.ConsumeIntegral<std::uint8_t>();
+  }
+}
+
+// A time-stamp counter that stops, or jumps back, within the first few
+// milliseconds.
+void ShapeCounter(Platform &p, FuzzedDataProvider &in) {
+  if (RarelyIn(in, 8))
+    p.tscStopsAt = in.ConsumeIntegralInRange<Picoseconds>(0, 3000) * kMicrosecond;
+  if (RarelyIn(in, 8)) {
+    p.tscJumpsBackAt = in.ConsumeIntegralInRange<Picoseconds>(0, 3000) * kMicrosecond;
+    p.tscJumpsBackBy = in.ConsumeIntegral<std::uint64_t>();
+  }
+}
+
+// A memory BAR laid over RAM is the platform's error, which the driver cannot
+// see: the address map lets RAM win, so a store through such a BAR would
+// stop the run for the platform's fault. Such a BAR is moved into the MMIO
+// space below 4 GiB. A half that does not take the preparation's writes
+// (0xFE600000 below, 0 above) keeps its value beside the other half's new
+// one, so every mix of the two is kept out of RAM.
+void KeepBarsOutOfRam(Platform &p) {
+  for (unsigned index = 0; index < 8; ++index) {
+    PciFunction *function = Controller(p, index);
+    if (function == nullptr) continue;
+    const std::uint64_t low = function->ReadConfig(0x10, 4);
+    if ((low & 1) != 0) continue;
+    bool overRam = false;
+    for (const std::uint64_t l : {low, std::uint64_t{0xFE600000}}) {
+      for (const std::uint64_t h : {function->ReadConfig(0x14, 4), std::uint64_t{0}}) {
+        const std::uint64_t base = h << 32 | (l & 0xFFFFF000);
+        overRam |= base != 0 && p.IsRam(base);
+      }
+    }
+    if (overRam) {
+      function->SetRaw(0x10, 4, low | 0x80000000);
+      function->SetRaw(0x14, 4, 0);
+    }
+  }
+}
+
 runner::Target &HostTarget() {
   static const std::unique_ptr<runner::Target> target = runner::MakeHostTarget();
   return *target;
@@ -270,9 +355,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   ShapeDevices(platform, in);
   // Knobs added later come last, so that committed inputs keep their meaning.
   if (in.ConsumeIntegralInRange<unsigned>(0, 7) == 7) platform.unclaimedReadValue = 0;
+  ShapeAddressSpace(platform, in);
+  ShapeProbeTable(platform, in);
+  ShapeCounter(platform, in);
+  KeepBarsOutOfRam(platform);
 
-  // A run that outlasts its bound is stopped soon after, and reported.
-  const std::size_t entries = runner::ProbeTableAtLoad().size() - 1;
+  // A run that outlasts its bound is stopped soon after, and reported. A
+  // patched table may hold an entry in every slot.
+  const std::size_t entries = ProbeTableSlots;
   platform.budget = runner::StallBoundFor(platform).Total(entries) + kMillisecond;
 
   const runner::PlatformAtStart atStart = runner::ObserveAtStart(platform);

@@ -6,6 +6,8 @@
 // time; build/stall-bench gives the same faults at a realistic rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "runner/StallBound.h"
 #include "sim/FaultMatrix.h"
 #include "support/Scenario.h"
@@ -30,7 +32,12 @@ TEST_P(FaultMatrixTest, KeepsEveryInvariantAndReturnsWithinItsBound) {
   EXPECT_TRUE(run.violations.empty()) << runner::Describe(run.violations);
   ASSERT_TRUE(run.result.returned) << run.result.failure;
   const runner::StallBound bound = runner::StallBoundFor(*run.platform);
-  EXPECT_LE(run.platform->clock().Now(), bound.Total(run.result.probeTableBefore.size() - 1));
+  const auto &table = run.result.probeTableBefore;
+  const auto entries =
+      static_cast<std::size_t>(std::count_if(table.begin(), table.end(), [](const ProbeEntry &e) {
+        return e.ControllerIndex != ProbeTableEnd;
+      }));
+  EXPECT_LE(run.platform->clock().Now(), bound.Total(entries));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, ::testing::ValuesIn(sim::FaultMatrix()),

@@ -56,14 +56,6 @@ bool Touches(const sim::Trace &trace, std::uint64_t base, std::uint64_t size) {
   });
 }
 
-std::size_t FlagStores(const runner::RunResult &result) {
-  return static_cast<std::size_t>(std::count_if(
-      result.memoryWrites.begin(), result.memoryWrites.end(), [](const runner::MemoryWrite &w) {
-        return w.region == runner::MemoryWrite::Region::SettingsBlock &&
-               w.offset == sim::kHidDeviceFlagOffset;
-      }));
-}
-
 class MultiEntryWalkTest : public ScenarioTest {};
 
 TEST_P(MultiEntryWalkTest, TheFirstSuccessEndsTheWalkAndTheLaterEntryIsNeverTouched) {

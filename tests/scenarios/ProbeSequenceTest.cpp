@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "probe/ProbeTable.h"
+#include "runner/HostModuleState.h"
+#include "sim/HostSeam.h"
 #include "support/Scenario.h"
 #include "support/TraceExpect.h"
 
@@ -150,5 +153,17 @@ TEST_P(ProbeSequenceTest, TheImageHandleMakesNoDifference) {
 }
 
 HIDPROBE_SCENARIOS_ON_ALL_TARGETS(ProbeSequenceTest);
+
+// The walk is only called for a table that holds an entry. Called without
+// one, it reports an error, never a success, and touches nothing.
+TEST(WalkPreconditionTest, ATableWithoutAnEntryIsNoSuccess) {
+  runner::ResetHostModuleState();
+  ASSERT_EQ(ProbeTable[0].ControllerIndex, ProbeTableEnd);
+  sim::Platform platform;
+  sim::BuildDefaultBoard(platform);
+  const sim::HostSeamBinding binding(platform);
+  EXPECT_TRUE(EFI_ERROR(WalkProbeTable(nullptr)));
+  EXPECT_TRUE(platform.trace().Entries().empty());
+}
 
 }  // namespace

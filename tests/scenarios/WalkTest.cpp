@@ -161,27 +161,84 @@ TEST_P(WalkTest, AControllerShownByItsMirrorIsReachedOnlyThroughTheMirror) {
   }
 }
 
-TEST_P(WalkTest, ABarThatNamesNoWindowFailsTheEntryWithoutTouchingLowMemory) {
+// A BAR0 that cannot name the controller's memory window is refused like a
+// zero one: no store goes through it, on a machine that would fault or
+// corrupt memory if one did; the last page the processor reaches still works.
+TEST_P(WalkTest, ABarThatNamesNoWindowFailsTheEntryWithoutAStoreThroughIt) {
   const struct {
     const char *name;
     std::uint32_t low, high;
+    unsigned addressBits;
+    EFI_STATUS status;
   } cases[] = {
-      {"both halves read 0", 0, 0},
-      {"only the type bits set", 0x4, 0},
-      {"address bits below 4 KiB only", 0xFFC, 0},
+      {"both halves read 0", 0, 0, 39, EFI_UNSUPPORTED},
+      {"only the type bits set", 0x4, 0, 39, EFI_UNSUPPORTED},
+      {"address bits below 4 KiB only", 0xFFC, 0, 39, EFI_UNSUPPORTED},
+      {"an I/O BAR, whose store would land in RAM at 0xE204", 0xE001, 0, 39, EFI_UNSUPPORTED},
+      {"all ones, from a function that went away", 0xFFFFFFFF, 0xFFFFFFFF, 39, EFI_UNSUPPORTED},
+      {"all ones in the upper half", 0xFE600004, 0xFFFFFFFF, 39, EFI_UNSUPPORTED},
+      {"garbage in the upper half", 0xFE600004, 0x51E951E9, 39, EFI_UNSUPPORTED},
+      {"the first page past 39 address bits", 0x4, 0x80, 39, EFI_UNSUPPORTED},
+      {"the last page below 39 address bits", 0xFFFFF004, 0x7F, 39, EFI_SUCCESS},
+      {"2^47 on a 52-bit processor: non-canonical", 0x4, 0x8000, 52, EFI_UNSUPPORTED},
+      {"the last canonical page on a 52-bit processor", 0xFFFFF004, 0x7FFF, 52, EFI_SUCCESS},
+      {"the first page past 46 address bits", 0x4, 0x4000, 46, EFI_UNSUPPORTED},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     const Outcome run = Run([&](sim::Platform &platform) {
+      platform.physicalAddressBits = c.addressBits;
       sim::PciFunction &controller = *sim::Controller(platform, 1);
       controller.SetRaw(0x10, 4, c.low);
       controller.SetRaw(0x14, 4, c.high);
       controller.MakeReadOnly(0x10, 8);  // the moves of preparation do not stick
     });
-    ASSERT_TRUE(run.result.returned) << c.name << ": " << run.result.failure;
-    EXPECT_EQ(run.result.status, EFI_UNSUPPORTED) << c.name;
-    EXPECT_EQ(run.result.FlagAfter(), 0) << c.name;
+    ASSERT_TRUE(run.result.returned) << run.result.failure;
+    EXPECT_EQ(run.result.status, c.status);
+    const std::uint64_t base = std::uint64_t{c.high} << 32 | (c.low & 0xFFFFF000);
+    if (c.status == EFI_SUCCESS) {
+      EXPECT_EQ(WritesTo(run.trace(), base + 0x204), (std::vector<std::uint64_t>{7, 0}));
+      continue;
+    }
+    EXPECT_EQ(run.result.FlagAfter(), 0);
+    EXPECT_FALSE(TouchesWindow(run.trace(), base));
     EXPECT_TRUE(run.platform->UnclaimedAccesses().empty())
-        << c.name << ": " << sim::Describe(run.platform->UnclaimedAccesses().front());
+        << sim::Describe(run.platform->UnclaimedAccesses().front());
+  }
+}
+
+// The table lies in writable data, and integrators patch binaries. An index
+// above 7 is refused before any access and the walk goes on; a table that
+// has lost its terminator is walked to its last slot and no further.
+TEST_P(WalkTest, APatchedTableIsWalkedWithinItsSlotsAndABadIndexIsRefusedUntouched) {
+  const struct {
+    const char *name;
+    std::vector<sim::PatchedEntry> patch;
+    std::vector<std::uint64_t> vendorIdReads;  // one per entry that reached the hardware
+    EFI_STATUS status;
+    std::size_t flagClears;
+  } cases[] = {
+      {"index 8, then a good entry in the terminator's slot",
+       {{0, 8, 0x10}, {1, 1, 0x10}}, {Ecam(kController1, 0)}, EFI_SUCCESS, 1},
+      {"index 0xFE, then the terminator", {{0, 0xFE, 0x10}}, {}, EFI_UNSUPPORTED, 1},
+      {"two entries that fail, no terminator", {{0, 1, 0x11}, {1, 1, 0x12}},
+       {Ecam(kController1, 0), Ecam(kController1, 0)}, EFI_DEVICE_ERROR, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Run([&](sim::Platform &platform) { sim::PatchProbeTable(platform, c.patch); });
+    ASSERT_TRUE(run.result.returned) << run.result.failure;
+    EXPECT_EQ(run.result.status, c.status);
+    std::vector<std::uint64_t> vendorIdReads;
+    for (const sim::Access &a : DeviceAccesses(run.trace())) {
+      if (a.op == sim::Op::Read && a.width == 2 && a.address == Ecam(kController1, 0)) {
+        vendorIdReads.push_back(a.address);
+      }
+    }
+    EXPECT_EQ(vendorIdReads, c.vendorIdReads);
+    EXPECT_EQ(run.result.FlagAfter(), 0);
+    if (run.result.memoryWritesObserved) EXPECT_EQ(FlagStores(run.result), c.flagClears);
+    EXPECT_TRUE(EndsWithRestore(run.trace()));
   }
 }
 

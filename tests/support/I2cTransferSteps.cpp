@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <optional>
 
-#include "i2c/I2cWriteRead.h"
-
 namespace testsupport {
 
 namespace {
@@ -99,9 +97,20 @@ TransferReplay ReplayTransfer(const std::vector<sim::Access> &accesses, std::siz
   w.Write(IC_TAR, call.targetAddress);
   w.Write(IC_CON, 0x65);
   w.Write(IC_ENABLE, 1);
-  r.deadline = w.Counter() + 1'600'000'000;
+  // The deadline, and a counter that stands still 1,024 readings in a row or
+  // reads lower than before.
+  std::uint64_t previous = w.Counter();
+  unsigned still = 0;
+  r.deadline = previous + 1'600'000'000;
+  const auto timeIsUp = [&] {
+    const std::uint64_t now = w.Counter();
+    if (now > r.deadline || now < previous) return true;
+    still = now == previous ? still + 1 : 0;
+    previous = now;
+    return still == 1024;
+  };
   while (w.ok() && (w.Read(IC_ENABLE_STATUS) & 1) == 0) {
-    if (w.Counter() > r.deadline) {
+    if (timeIsUp()) {
       r.enabledLeft = true;
       return finish(EFI_TIMEOUT);
     }
@@ -135,11 +144,12 @@ TransferReplay ReplayTransfer(const std::vector<sim::Access> &accesses, std::siz
       r.stored.push_back(static_cast<std::uint8_t>(w.Read(IC_DATA_CMD)));
       --readLeft;
     }
-    if (writeAt == call.write.size() && readLeft == 0 && (w.Read(IC_STATUS) & 0x01) == 0) {
+    if (writeAt == call.write.size() && readCommands == 0 && readLeft == 0 &&
+        (w.Read(IC_STATUS) & 0x01) == 0) {
       status = EFI_SUCCESS;
       break;
     }
-    if (w.Counter() > r.deadline) {
+    if (timeIsUp()) {
       status = EFI_TIMEOUT;
       break;
     }
@@ -147,8 +157,10 @@ TransferReplay ReplayTransfer(const std::vector<sim::Access> &accesses, std::siz
 
   const std::uint32_t enable = w.Read(IC_ENABLE);
   w.Write(IC_ENABLE, enable & ~1u);
+  // The wait is bounded at 10,000 status reads, stated here rather than taken
+  // from the driver's constant.
   bool disabled = false;
-  while (w.ok() && !disabled && r.disablePolls < DisableWaitPolls) {
+  while (w.ok() && !disabled && r.disablePolls < 10'000) {
     ++r.disablePolls;
     disabled = (w.Read(IC_ENABLE_STATUS) & 1) == 0;
   }

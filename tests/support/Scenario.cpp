@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "runner/ImageTarget.h"
+#include "sim/Firmware.h"
 
 namespace testsupport {
 
@@ -114,6 +115,14 @@ std::vector<std::string> Differences(const Outcome &reference, const Outcome &ot
     }
   }
   return found;
+}
+
+std::size_t FlagStores(const runner::RunResult &result) {
+  return static_cast<std::size_t>(std::count_if(
+      result.memoryWrites.begin(), result.memoryWrites.end(), [](const runner::MemoryWrite &w) {
+        return w.region == runner::MemoryWrite::Region::SettingsBlock &&
+               w.offset == sim::kHidDeviceFlagOffset;
+      }));
 }
 
 std::string TargetName(const ::testing::TestParamInfo<TargetKind> &info) { return Name(info.param); }

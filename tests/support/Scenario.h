@@ -55,6 +55,10 @@ Outcome RunOn(TargetKind kind, const PlatformSetup &setup);
 // Runs on `target` alone, with no comparison.
 Outcome RunOn(runner::Target &target, const PlatformSetup &setup = {});
 
+// The stores to HidDeviceFlag that a run made (a target that records memory
+// writes only).
+std::size_t FlagStores(const runner::RunResult &result);
+
 // Every run through RunOn is checked against the invariants that every run
 // must keep, and each one it breaks is a test failure, except those that a
 // scenario breaks on purpose and waives, for as long as this object lives.

@@ -110,6 +110,33 @@ TEST_F(ControllerResolutionTest, ChoosesTheMirrorOnlyWhenItShowsTheExpectedDevic
   }
 }
 
+// Every index, through its own mirror when the mirror shows the controller
+// and through its own ECAM address when it does not.
+TEST_F(ControllerResolutionTest, ResolvesEachOfTheEightControllersToItsOwnMirrorOrEcamAddress) {
+  const struct {
+    UINT8 index;
+    ConfigAddress mirror, ecam;
+  } cases[] = {
+      {0, 0xFE021000, 0xA8000}, {1, 0xFE023000, 0xA9000}, {2, 0xFE025000, 0xAA000},
+      {3, 0xFE027000, 0xAB000}, {4, 0xFE029000, 0xC8000}, {5, 0xFE02B000, 0xC9000},
+      {6, 0xFE02D000, 0x80000}, {7, 0xFE02F000, 0x81000},
+  };
+  for (const auto &c : cases) {
+    for (const bool shows : {true, false}) {
+      runner::ResetHostModuleState();
+      platform.trace().Clear();
+      sim::Mirrors(platform).views = {};
+      sim::Mirrors(platform).views[c.index] =
+          shows ? sim::MirrorView::Shows : sim::MirrorView::Hidden;
+      EXPECT_EQ(ResolveControllerConfig(c.index), shows ? c.mirror : c.ecam)
+          << "index " << int(c.index) << (shows ? ", mirror shows it" : ", mirror hidden");
+      const auto accesses = DeviceAccesses(platform.trace());
+      ASSERT_FALSE(accesses.empty());
+      EXPECT_TRUE(StepsAre({accesses.front()}, {R16(c.mirror + 2)})) << "index " << int(c.index);
+    }
+  }
+}
+
 TEST_F(ControllerResolutionTest, ReadsTheMirrorBeforeTheHubAndCachesNoResolution) {
   sim::Mirrors(platform).views[1] = sim::MirrorView::Shows;
   EXPECT_EQ(ResolveControllerConfig(1), 0xFE023000u);

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "ModulePointers.h"
 #include "sim/HobListBuilder.h"
 #include "startup/CalibrationGate.h"
-#include "startup/DriverEntry.h"
 #include "startup/HobList.h"
 
 namespace {

@@ -233,7 +233,7 @@ void ExpectOutcome(const OutcomeCase &c) {
       EXPECT_EQ(controller.Peek(sim::dw::IC_CON), 0x65u);
       break;
     case Ends::NeverConfirmedDisabled:
-      EXPECT_EQ(replay.disablePolls, DisableWaitPolls);
+      EXPECT_EQ(replay.disablePolls, 10'000u);
       EXPECT_EQ(controller.Peek(sim::dw::IC_ENABLE), 0u);
       break;
   }
@@ -318,6 +318,16 @@ TEST(I2cWriteReadTest, ControllerStateLeftByOthersOrStuck) {
        [](Rig &r) { r.Controller().faults.enableStatusNeverCleared = true; },
        kProbeRegister, 30, EFI_TIMEOUT, Descriptor(30), Ends::NeverConfirmedDisabled,
        ProbeCommands(), {}},
+      {"IC_ENABLE reads 0: the disable still clears bit 0 rather than flipping it",
+       [](Rig &r) { r.Controller().faults.stuck[sim::dw::IC_ENABLE] = {1, 0}; },
+       kProbeRegister, 30, EFI_SUCCESS, Descriptor(30), Ends::Disabled, ProbeCommands(), {}},
+      {"RFNE reads 1 and ACTIVITY 0: bytes counted early, every read command still queued",
+       [](Rig &r) {
+         r.Controller().faults.stuck[sim::dw::IC_STATUS] = {
+             sim::dw::STATUS_RFNE | sim::dw::STATUS_ACTIVITY, sim::dw::STATUS_RFNE};
+       },
+       kProbeRegister, 30, EFI_SUCCESS, std::vector<std::uint8_t>(30, 0), Ends::Disabled,
+       ProbeCommands(), {}},
       {"an abort keeps its status when the controller never confirms it is off",
        [](Rig &r) {
          sim::RemoveHidDevice(r.platform);
@@ -326,6 +336,90 @@ TEST(I2cWriteReadTest, ControllerStateLeftByOthersOrStuck) {
        kProbeRegister, 30, EFI_DEVICE_ERROR, {}, Ends::NeverConfirmedDisabled, {}, "S 10W- P"},
   };
   for (const OutcomeCase &c : cases) ExpectOutcome(c);
+}
+
+// The disable wait's bound, pinned by what controllers see: one that takes a
+// millisecond to confirm that it is off still gives a success; one that never
+// confirms is read exactly 10,000 times after the disabling write.
+TEST(I2cWriteReadTest, TheDisableWaitOutlastsASlowControllerAndEndsForOneThatNeverConfirms) {
+  {
+    Rig rig;
+    rig.ReplaceController({.enableLag = sim::kMillisecond});
+    EXPECT_EQ(rig.ProbeTransfer(), EFI_SUCCESS);
+    EXPECT_EQ(rig.buffer, BufferAfter(Descriptor(30)));
+    EXPECT_FALSE(rig.Controller().Enabled());
+  }
+  {
+    Rig rig;
+    rig.Controller().faults.enableStatusNeverCleared = true;
+    EXPECT_EQ(rig.ProbeTransfer(), EFI_TIMEOUT);
+    const auto accesses = DeviceAccesses(rig.platform.trace());
+    // The disabling write is the last write to IC_ENABLE.
+    const auto last = std::find_if(accesses.rbegin(), accesses.rend(), [](const sim::Access &a) {
+      return a.op == sim::Op::Write && a.address == Reg(sim::dw::IC_ENABLE);
+    });
+    ASSERT_NE(last, accesses.rend());
+    const auto statusReads = std::count_if(last.base(), accesses.end(), [](const sim::Access &a) {
+      return a.op == sim::Op::Read && a.address == Reg(sim::dw::IC_ENABLE_STATUS);
+    });
+    EXPECT_EQ(statusReads, 10'000);
+    EXPECT_EQ(last.base(), accesses.end() - statusReads) << "only status reads after the disabling write";
+  }
+}
+
+// A counter that stands still or reads lower than before is no processor's
+// running counter: the transfer ends with EFI_TIMEOUT, after 1,024 readings
+// in a row that find it where it was, or at the first that finds it back.
+TEST(I2cWriteReadTest, ACounterThatStopsOrGoesBackEndsTheTransfer) {
+  const struct {
+    const char *name;
+    std::function<void(Rig &)> setup;
+    std::uint64_t stillReadings;  // counter readings after the last one that moved it
+    Ends ends;
+  } cases[] = {
+      {"it stops while the device holds SCL low",
+       [](Rig &r) {
+         r.Device().stopAfterBytes = 12;
+         r.Device().stopMode = HidI2cDevice::StopMode::HoldClock;
+         r.platform.tscStopsAt = 100 * sim::kMicrosecond;
+       },
+       1024, Ends::Disabled},
+      {"it never moves and the controller never comes up",
+       [](Rig &r) {
+         r.Controller().faults.enableStatusNeverSet = true;
+         r.platform.tscStopsAt = 0;
+       },
+       1024, Ends::LeftEnabled},
+      {"it jumps back while the device holds SCL low",
+       [](Rig &r) {
+         r.Device().stopAfterBytes = 12;
+         r.Device().stopMode = HidI2cDevice::StopMode::HoldClock;
+         r.platform.tscJumpsBackAt = 100 * sim::kMicrosecond;
+         r.platform.tscJumpsBackBy = 1'000'000;
+       },
+       0, Ends::Disabled},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.setup(rig);
+    EXPECT_EQ(rig.ProbeTransfer(), EFI_TIMEOUT);
+    const TransferReplay replay = rig.Replay();
+    EXPECT_TRUE(replay.followed) << replay.mismatch;
+    EXPECT_EQ(replay.end, rig.Accesses().size()) << "accesses after the transfer";
+    EXPECT_EQ(replay.enabledLeft, c.ends == Ends::LeftEnabled);
+
+    std::vector<std::uint64_t> counter;
+    for (const sim::Access &a : rig.Accesses()) {
+      if (a.op == sim::Op::Tsc) counter.push_back(a.value);
+    }
+    ASSERT_GE(counter.size(), 2u);
+    EXPECT_LT(counter.back(), replay.deadline) << "ended before the deadline";
+    std::size_t moved = counter.size() - 1;  // the last reading that differed from the one before
+    while (moved > 0 && counter[moved] == counter[moved - 1]) --moved;
+    EXPECT_EQ(counter.size() - 1 - moved, c.stillReadings);
+    if (c.stillReadings == 0) EXPECT_LT(counter.back(), counter[counter.size() - 2]);
+  }
 }
 
 // With a FIFO of two entries the driver outruns the bus: passes that find

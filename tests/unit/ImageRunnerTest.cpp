@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "runner/ImageTarget.h"
+#include "HardwareAccess.h"
 #include "runner/X64Instructions.h"
+#include "sim/HostSeam.h"
 #include "support/Scenario.h"
 #include "support/SyntheticImage.h"
 #include "support/TraceExpect.h"
@@ -178,6 +180,84 @@ TEST(ImageRunnerTest, StopsARunThatGoesWhereThePlatformCannotFollow) {
   }
 }
 
+// The platform's processor and address map stop a run where a real machine
+// would: a non-canonical address (#GP), one past the physical-address width
+// (#PF, where the one-to-one map ends), and a device store into RAM, which
+// belongs to someone else. The image on the emulated CPU and the seam of the
+// host build are stopped alike; what is allowed stays allowed.
+TEST(ImageRunnerTest, TheMachineFaultsWhereARealOneWould) {
+  const auto highRam = [](sim::Platform &p) { p.highRamTop = 0x200000000; };
+  const auto wide = [](sim::Platform &p) { p.physicalAddressBits = 52; };
+  const struct {
+    const char *name;
+    std::uint64_t address;
+    bool store;
+    PlatformSetup setup;
+    const char *reason;  // empty: the run returns
+  } cases[] = {
+      {"a store to a non-canonical address", 0x51E951E951E95204, true, {}, "#GP"},
+      {"a read of a non-canonical address", 0x0000800000000000, false, {}, "#GP"},
+      {"a store past 39 address bits", 0x8000000204, true, {}, "past the processor's 39-bit"},
+      {"a read past 39 address bits", 0x8000000204, false, {}, "past the processor's 39-bit"},
+      {"a store into low RAM", 0xE204, true, {}, "RAM that the driver does not own"},
+      {"a store into RAM above 4 GiB", 0x100000204, true, highRam,
+       "RAM that the driver does not own"},
+      {"a store into the MMIO space", 0xFE600204, true, {}, ""},
+      {"a store above 4 GiB where no RAM is", 0x100000204, true, {}, ""},
+      {"a store past 39 bits on a 52-bit processor", 0x8000000204, true, wide, ""},
+      {"a read of low RAM", 0xE204, false, {}, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Code access = c.store ? Code{0xC7, 0x01, 0x07, 0x00, 0x00, 0x00}  // mov dword [rcx], 7
+                                : Code{0x8B, 0x01};                         // mov eax, [rcx]
+    const Outcome image = RunCode(MovImm64(kRcx, c.address) + access + Code{0xC3}, c.setup);
+
+    std::unique_ptr<sim::Platform> platform = BuildPlatform(c.setup);
+    platform->SetAbortHandler([](const std::string &reason) { throw sim::RunAborted{reason}; });
+    std::string hostFailure;
+    {
+      const sim::HostSeamBinding binding(*platform);
+      try {
+        if (c.store) {
+          MmioWrite32(c.address, 7);
+        } else {
+          MmioRead32(c.address);
+        }
+      } catch (const sim::RunAborted &aborted) {
+        hostFailure = aborted.reason;
+      }
+    }
+    EXPECT_EQ(image.result.failure, hostFailure);
+    if (*c.reason == 0) {
+      EXPECT_TRUE(image.result.returned) << image.result.failure;
+    } else {
+      EXPECT_FALSE(image.result.returned);
+      EXPECT_NE(image.result.failure.find(c.reason), std::string::npos) << image.result.failure;
+      EXPECT_TRUE(DeviceAccesses(image.trace()).empty()) << "nothing reached a device";
+    }
+  }
+}
+
+// CPUID reaches the platform's processor: leaf 0x80000008 gives its address
+// widths; a leaf the platform does not model stops the run.
+TEST(ImageRunnerTest, CpuidGivesThePlatformsAddressWidths) {
+  for (const unsigned bits : {39u, 46u, 52u}) {
+    // push rbx; mov eax, 0x80000008; cpuid; pop rbx; ret
+    const Outcome run = RunCode({0x53, 0xB8, 0x08, 0x00, 0x00, 0x80, 0x0F, 0xA2, 0x5B, 0xC3},
+                                [bits](sim::Platform &p) { p.physicalAddressBits = bits; });
+    ASSERT_TRUE(run.result.returned) << run.result.failure;
+    EXPECT_EQ(run.result.status, 0x3000u | bits)
+        << "48 linear, " << bits << " physical address bits";
+    ASSERT_EQ(run.trace().Entries().size(), 1u);
+    EXPECT_EQ(run.trace().Entries()[0].op, sim::Op::Cpuid);
+    EXPECT_EQ(run.trace().Entries()[0].address, 0x80000008u);
+  }
+  const Outcome other = RunCode({0x53, 0x31, 0xC0, 0x0F, 0xA2, 0x5B, 0xC3});  // leaf 0
+  EXPECT_FALSE(other.result.returned);
+  EXPECT_NE(other.result.failure.find("CPUID leaf 0x0"), std::string::npos) << other.result.failure;
+}
+
 TEST(ImageRunnerTest, AnUnexpectedServiceIsTracedAsOnTheHost) {
   const Outcome run = RunCode(
       {0x48, 0x8B, 0x42, 0x60, 0x48, 0x83, 0xEC, 0x28, 0xFF, 0x50, 0x18, 0x48, 0x83, 0xC4, 0x28, 0xC3});
@@ -219,6 +299,7 @@ TEST(X64InstructionsTest, RecognisesWhatThePlatformOwnsThroughPrefixes) {
       {{0x0F, 0x01, 0xF9}, X64Special::Unmodelled},  // rdtscp
       {{0x0F, 0xB7, 0x01}, X64Special::None},
       {{0xED}, X64Special::None},  // in: handed over by the emulator itself
+      {{0x0F, 0xA2}, X64Special::Cpuid},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(ClassifyX64(c.bytes.data(), c.bytes.size()).special, c.special)

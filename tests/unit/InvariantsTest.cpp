@@ -54,6 +54,15 @@ std::uint64_t VariableRva(const DriverRun &run, const char *name) {
   return 0;
 }
 
+// Puts `extra` into the trace just before the restore's four writes, as a
+// faulty walk would have made it.
+void AddToTheWalk(DriverRun &run, const sim::Access &extra) {
+  std::vector<sim::Access> entries = run.platform->trace().Entries();
+  entries.insert(entries.end() - 4, extra);
+  run.platform->trace().Clear();
+  for (const sim::Access &a : entries) run.platform->trace().Record(a);
+}
+
 TEST(InvariantsTest, ACorrectRunBreaksNothing) {
   for (TargetKind kind : {TargetKind::Host, TargetKind::Image}) {
     for (const PlatformSetup &setup : {PlatformSetup{}, PlatformSetup{&sim::RemoveHidDevice}}) {
@@ -113,6 +122,20 @@ TEST(InvariantsTest, NamesTheInvariantThatAFaultyRunBreaks) {
        {},
        [](DriverRun &r) { r.platform->Write(0xFE600204, 4, 7); },
        Invariant::DeviceAccess},
+      {"a store through an I/O BAR whose port number lies in the MMIO space",
+       TargetKind::Host,
+       [](sim::Platform &p) {
+         sim::PciFunction &f = *sim::Controller(p, 1);
+         f.SetRaw(0x10, 8, 0xFE600001);
+         f.MakeReadOnly(0x10, 8);
+       },
+       [](DriverRun &r) { AddToTheWalk(r, {sim::Op::Write, 4, 0xFE600204, 7, 0}); },
+       Invariant::DeviceAccess},
+      {"an access for an entry whose index is above 7",
+       TargetKind::Host,
+       [](sim::Platform &p) { p.probeTablePatch[0] = 8; },
+       [](DriverRun &r) { AddToTheWalk(r, {sim::Op::Read, 2, 0xFE031002, 0xFFFF, 0}); },
+       Invariant::Status},
       {"success reported for an absent device", TargetKind::Host, deviceAbsent,
        [](DriverRun &r) { r.result.status = EFI_SUCCESS; }, Invariant::Status},
       {"failure reported for a valid descriptor",

@@ -244,7 +244,7 @@ TEST(ReportTest, SummaryNamesStoresByTheMapAndExplainsTheBusNotationInOneColumn)
            "stores         HidDeviceFlag never; the image's HubSeries, "
            "ProbeTable[0].Descriptor[0-29], "
            "SystemTable, BootServices, HobList\n",
-           "simulated time 1130.675 us, 5,630 accesses; time-stamp counter at 2.000 GHz",
+           "simulated time 1130.775 us, 5,631 accesses; time-stamp counter at 2.000 GHz",
            "(S START, Sr repeated START, P STOP; 10W, 10R: a 7-bit address",
            "to the write clearing it: 1.070 us to START, the bus time, 1.050 us from STOP",
        }) {
@@ -286,7 +286,7 @@ TEST(ReportTest, ACutTraceIsSaidWhereItEndsAndInTheSummary) {
       << narration;
   EXPECT_EQ(narration.find("restore"), std::string::npos) << narration;
   const std::string summary = Joined(Summarise(platform, result));
-  EXPECT_NE(summary.find("trace          CUT after 300 of 449 accesses"), std::string::npos)
+  EXPECT_NE(summary.find("trace          CUT after 300 of 450 accesses"), std::string::npos)
       << summary;
   EXPECT_NE(summary.find("status         EFI_DEVICE_ERROR\n"), std::string::npos) << summary;
 }
