@@ -157,6 +157,13 @@ std::string Annotation(const sim::Access &a, const std::set<std::uint64_t> &base
     return "";
   }
   if (a.op == sim::Op::PortRead && a.address == sim::kPmTimerPort) return "PM_TMR";
+  if (sim::IsReportPortAccess(a)) {
+    const char c = static_cast<char>(a.value);
+    if (a.op == sim::Op::PortWrite && c >= ' ' && c <= '~') return Format("report '%c'", c);
+    return a.op == sim::Op::PortWrite
+               ? Format("report 0x%02llx", static_cast<unsigned long long>(a.value))
+               : std::string("report port");
+  }
   if (a.op == sim::Op::Service) {
     return a.address == sim::SlotOffset(sim::kLocateProtocolSlot) ? "LocateProtocol" : "boot service";
   }
@@ -203,7 +210,7 @@ ImageData ImageDataAt(const RunResult &result, std::uint64_t rva) {
 // The image's data that stores reached, by name, bytes of one array as a
 // range: "HubSeries, ProbeTable[0].Descriptor[0-29], SystemTable".
 std::string DescribeImageStores(const RunResult &result, const std::set<std::uint64_t> &rvas) {
-  std::string text;
+  std::string text, previous;
   for (auto it = rvas.begin(); it != rvas.end();) {
     const std::uint64_t first = *it;
     const ImageData data = ImageDataAt(result, first);
@@ -222,7 +229,10 @@ std::string DescribeImageStores(const RunResult &result, const std::set<std::uin
                     static_cast<unsigned long long>(*data.index),
                     static_cast<unsigned long long>(*data.index + last - first));
     }
+    // A variable stored to at several of its bytes is named once.
+    if (name == previous) continue;
     text += (text.empty() ? "" : ", ") + name;
+    previous = name;
   }
   return text;
 }
@@ -240,6 +250,7 @@ std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std:
   std::string interrupts;
   for (std::size_t i = first; i < end; ++i) {
     const sim::Access &a = t[i];
+    if (sim::IsReportPortAccess(a)) continue;
     switch (a.op) {
       case sim::Op::PortRead:
         if (a.address != sim::kPmTimerPort) {
@@ -319,7 +330,7 @@ std::vector<std::string> DescribeConfiguration(const std::vector<sim::Access> &t
     const sim::Access &a = t[i];
     const auto c = AsConfig(a);
     if (!c) {
-      ++others;
+      if (!sim::IsReportPortAccess(a)) ++others;
       continue;
     }
     if (!function) function = c;
@@ -408,6 +419,7 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
   std::optional<std::uint64_t> addressBits;
   for (std::size_t i = first; i < end; ++i) {
     const sim::Access &a = t[i];
+    if (sim::IsReportPortAccess(a)) continue;
     if (a.op == sim::Op::Tsc) {
       ++tscReads;
       if (!firstTsc) firstTsc = a.value;
@@ -706,10 +718,17 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
   if (starts.empty() && phases.size() == walkPhase) {
     phases.push_back({"walk", prepareEnd, restoreStart, {"no device access"}});
   }
+  // The debug flavour reports after the restore; only other accesses make a
+  // phase of their own.
+  const auto afterRestore = static_cast<std::size_t>(
+      std::count_if(t.begin() + static_cast<std::ptrdiff_t>(restoreEnd), t.end(),
+                    [](const sim::Access &a) { return !sim::IsReportPortAccess(a); }));
+  if (afterRestore == 0 && restoreStart < n) restoreEnd = n;
   if (restoreStart < n) {
     phases.push_back({"restore", restoreStart, restoreEnd, DescribeConfiguration(t, restoreStart, restoreEnd, true)});
   }
-  if (restoreEnd < n) phases.push_back({"after", restoreEnd, n, {Format("%zu accesses", n - restoreEnd)}});
+  if (restoreEnd < n)
+    phases.push_back({"after", restoreEnd, n, {Format("%zu accesses", afterRestore)}});
   return phases;
 }
 

@@ -16,6 +16,7 @@ std::string OpName(Op op) {
     case Op::Sti: return "STI";
     case Op::Service: return "CALL";
     case Op::Cpuid: return "CPUID";
+    case Op::PortWrite: return "OUT";
   }
   return "?";
 }
@@ -36,8 +37,13 @@ std::string Describe(const Access &a) {
                     static_cast<unsigned long long>(a.value));
       break;
     case Op::PortRead:
-      std::snprintf(text, sizeof text, "IN%-2d port 0x%04llx -> 0x%08llx", a.width * 8,
-                    static_cast<unsigned long long>(a.address),
+      std::snprintf(text, sizeof text, "IN%-2d port 0x%04llx -> 0x%0*llx", a.width * 8,
+                    static_cast<unsigned long long>(a.address), digits,
+                    static_cast<unsigned long long>(a.value));
+      break;
+    case Op::PortWrite:
+      std::snprintf(text, sizeof text, "OUT%-1d port 0x%04llx <- 0x%0*llx", a.width * 8,
+                    static_cast<unsigned long long>(a.address), digits,
                     static_cast<unsigned long long>(a.value));
       break;
     case Op::Service:
