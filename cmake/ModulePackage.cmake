@@ -6,6 +6,9 @@ include("${CMAKE_CURRENT_LIST_DIR}/CheckedSetting.cmake")
 # The name of the driver's file in a firmware volume. Generated once for this
 # driver (uuidgen); a platform that needs another name sets HIDPROBE_FILE_GUID.
 set(HIDPROBE_DEFAULT_FILE_GUID "9857B282-C40D-4048-913E-0679450410F0")
+# The debug flavour's file, under a name of its own so that a platform swaps one
+# for the other and its logs tell them apart (HIDPROBE_DEBUG_FILE_GUID).
+set(HIDPROBE_DEFAULT_DEBUG_FILE_GUID "4C0E539B-6DAB-411B-A697-9478F8C294FD")
 # The image's measured size with the default probe table, rounded up to a
 # multiple of 512 bytes (the file alignment). Raise it when growth is meant,
 # and say why in the commit.
@@ -25,14 +28,31 @@ set(HIDPROBE_TOKEN_SPACE "gHidProbeTokenSpaceGuid")
 set(HIDPROBE_TOKEN_SPACE_GUID "2FE224C4-FF0A-4032-8B3D-0C4599B857DB")
 set(HIDPROBE_PROBE_TABLE_PCD "PcdProbeTable")
 
+# `name` is the setting's, for the message (HIDPROBE_FILE_GUID unless given).
 function(hidprobe_check_file_guid guid)
+  set(name HIDPROBE_FILE_GUID)
+  if(ARGC GREATER 1)
+    set(name "${ARGV1}")
+  endif()
   # CMake's regular expressions have no {n}: spell the digit groups out.
   foreach(digits IN ITEMS 4 8 12)
     string(REPEAT "[0-9A-Fa-f]" ${digits} hex${digits})
   endforeach()
   if(NOT guid MATCHES "^${hex8}-${hex4}-${hex4}-${hex4}-${hex12}$")
-    hidprobe_refuse_setting("HIDPROBE_FILE_GUID \"${guid}\" is not a GUID of the form "
+    hidprobe_refuse_setting("${name} \"${guid}\" is not a GUID of the form "
                             "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX (hexadecimal digits)")
+  endif()
+endfunction()
+
+# The two flavours' files may sit in one firmware volume, and a file GUID
+# names one file.
+function(hidprobe_check_debug_file_guid guid release_guid)
+  hidprobe_check_file_guid("${guid}" HIDPROBE_DEBUG_FILE_GUID)
+  string(TOUPPER "${guid}" upper)
+  string(TOUPPER "${release_guid}" release_upper)
+  if(upper STREQUAL release_upper)
+    hidprobe_refuse_setting("HIDPROBE_DEBUG_FILE_GUID \"${guid}\" is the release's HIDPROBE_FILE_GUID: "
+                            "the debug flavour's file needs a name of its own")
   endif()
 endfunction()
 

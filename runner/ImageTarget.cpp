@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "probe/ProbeTable.h"
+#include "report/ReportState.h"
 #include "runner/LinkerMap.h"
 #include "runner/PeImage.h"
 #include "runner/X64Instructions.h"
@@ -71,8 +72,10 @@ struct ModuleVariableName {
   const char *name;
   std::uint8_t size;
 };
+// The debug flavour's report keeps its notes in ReportState.
 constexpr ModuleVariableName kModuleVariables[] = {
-    {"SystemTable", 8}, {"BootServices", 8}, {"HobList", 8}, {"HubSeries", 1}};
+    {"SystemTable", 8}, {"BootServices", 8}, {"HobList", 8}, {"HubSeries", 1},
+    {kReportStateName, sizeof(REPORT_STATE)}};
 
 // The firmware's structures, laid out in the emulated CPU's memory.
 class EmulatedMemory : public sim::GuestMemory {
