@@ -18,6 +18,8 @@ const char *Name(TargetKind kind) {
   return "Unknown";
 }
 
+}  // namespace
+
 // Where two traces part: a few agreeing accesses before it, then what each
 // run did next.
 std::string TraceDivergence(const std::vector<sim::Access> &a, const std::vector<sim::Access> &b,
@@ -46,6 +48,8 @@ std::string TraceDivergence(const std::vector<sim::Access> &a, const std::vector
   show(label.c_str(), b);
   return text.str();
 }
+
+namespace {
 
 std::string Bytes(const void *data, std::size_t size) {
   std::ostringstream text;
@@ -155,8 +159,9 @@ InvariantsWaived::InvariantsWaived(std::vector<runner::Invariant> waived)
 
 InvariantsWaived::~InvariantsWaived() { waivedInvariants = previous_; }
 
-Outcome RunOn(runner::Target &target, const PlatformSetup &setup) {
-  Outcome outcome{BuildPlatform(setup), {}, {}};
+namespace {
+Outcome RunOnPlatform(runner::Target &target, std::unique_ptr<sim::Platform> platform) {
+  Outcome outcome{std::move(platform), {}, {}};
   const runner::PlatformAtStart atStart = runner::ObserveAtStart(*outcome.platform);
   outcome.result = target.Run(*outcome.platform);
   outcome.violations = runner::CheckInvariants(atStart, *outcome.platform, outcome.result);
@@ -169,6 +174,17 @@ Outcome RunOn(runner::Target &target, const PlatformSetup &setup) {
                   << runner::InvariantName(violation.invariant) << ": " << violation.detail;
   }
   return outcome;
+}
+}  // namespace
+
+Outcome RunOn(runner::Target &target, const PlatformSetup &setup) {
+  return RunOnPlatform(target, BuildPlatform(setup));
+}
+
+Outcome RunOnBoard(runner::Target &target, const PlatformSetup &board) {
+  auto platform = std::make_unique<sim::Platform>();
+  board(*platform);
+  return RunOnPlatform(target, std::move(platform));
 }
 
 Outcome RunOn(TargetKind kind, const PlatformSetup &setup) {
