@@ -246,11 +246,15 @@ std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std:
   }
   std::size_t timerReads = 0, tscReads = 0, pauses = 0, others = 0;
   std::uint32_t firstTimer = 0, lastTimer = 0;
+  std::optional<sim::Picoseconds> firstTime;
+  sim::Picoseconds lastTime = 0;
   std::optional<bool> ifFound;
   std::string interrupts;
   for (std::size_t i = first; i < end; ++i) {
     const sim::Access &a = t[i];
     if (sim::IsReportPortAccess(a)) continue;
+    if (!firstTime) firstTime = a.time;
+    lastTime = a.time;
     switch (a.op) {
       case sim::Op::PortRead:
         if (a.address != sim::kPmTimerPort) {
@@ -273,7 +277,7 @@ std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std:
   std::vector<std::string> lines;
   if (timerReads > 0) {
     const std::uint32_t ticks = sim::PmTicksBetween(firstTimer, lastTimer);
-    const std::string time = Duration(t[end - 1].time - t[first].time);
+    const std::string time = Duration(lastTime - *firstTime);
     if (ticks >= 364) {
       lines.push_back(Format("calibration window: %u PM-timer ticks waited in %s (%zu readings, "
                              "0x%06x -> 0x%06x), %zu pauses, %zu TSC reads",
@@ -648,8 +652,19 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
   std::size_t cursor = locate + 1;
   std::optional<ConfigAccess> prepared;
   for (std::size_t i = cursor; i < n && !prepared; ++i) prepared = AsConfig(t[i]);
+  // The debug flavour reports after the restore, or after a failed lookup;
+  // only other accesses make a phase of their own.
+  const auto othersFrom = [&t](std::size_t from) {
+    return static_cast<std::size_t>(
+        std::count_if(t.begin() + static_cast<std::ptrdiff_t>(from), t.end(),
+                      [](const sim::Access &a) { return !sim::IsReportPortAccess(a); }));
+  };
   if (!prepared) {
-    if (cursor < n) phases.push_back({"after", cursor, n, {Format("%zu accesses", n - cursor)}});
+    if (othersFrom(cursor) > 0) {
+      phases.push_back({"after", cursor, n, {Format("%zu accesses", othersFrom(cursor))}});
+    } else if (cursor < n) {
+      phases.back().end = n;
+    }
     return phases;
   }
   const auto isPrepared = [&](std::size_t i, unsigned reg, unsigned width, sim::Op op) {
@@ -718,11 +733,7 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
   if (starts.empty() && phases.size() == walkPhase) {
     phases.push_back({"walk", prepareEnd, restoreStart, {"no device access"}});
   }
-  // The debug flavour reports after the restore; only other accesses make a
-  // phase of their own.
-  const auto afterRestore = static_cast<std::size_t>(
-      std::count_if(t.begin() + static_cast<std::ptrdiff_t>(restoreEnd), t.end(),
-                    [](const sim::Access &a) { return !sim::IsReportPortAccess(a); }));
+  const std::size_t afterRestore = othersFrom(restoreEnd);
   if (afterRestore == 0 && restoreStart < n) restoreEnd = n;
   if (restoreStart < n) {
     phases.push_back({"restore", restoreStart, restoreEnd, DescribeConfiguration(t, restoreStart, restoreEnd, true)});

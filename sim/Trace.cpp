@@ -37,15 +37,13 @@ std::string Describe(const Access &a) {
                     static_cast<unsigned long long>(a.value));
       break;
     case Op::PortRead:
-      std::snprintf(text, sizeof text, "IN%-2d port 0x%04llx -> 0x%0*llx", a.width * 8,
-                    static_cast<unsigned long long>(a.address), digits,
-                    static_cast<unsigned long long>(a.value));
+    case Op::PortWrite: {
+      const bool read = a.op == Op::PortRead;
+      std::snprintf(text, sizeof text, "%s%-2d port 0x%04llx %s 0x%0*llx", read ? "IN" : "OUT",
+                    a.width * 8, static_cast<unsigned long long>(a.address), read ? "->" : "<-",
+                    digits, static_cast<unsigned long long>(a.value));
       break;
-    case Op::PortWrite:
-      std::snprintf(text, sizeof text, "OUT%-1d port 0x%04llx <- 0x%0*llx", a.width * 8,
-                    static_cast<unsigned long long>(a.address), digits,
-                    static_cast<unsigned long long>(a.value));
-      break;
+    }
     case Op::Service:
       std::snprintf(text, sizeof text, "CALL boot service +0x%03llx -> 0x%016llx",
                     static_cast<unsigned long long>(a.address),
