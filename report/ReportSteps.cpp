@@ -111,7 +111,7 @@ VOID ReportCalibrationWindow(BOOLEAN HobListFound) {
   ReportFormat(": %u PM timer ticks in %u readings of port %4", ReportState.CalibrationTicks,
                ReportState.CalibrationReadings, PmTimerPort);
   if (ReportState.CalibrationEnd == CalibrationStalled) {
-    ReportFormat(", the last %u unchanged", PmTimerStallReadings + 1);
+    ReportFormat(", the same value %u times in a row", PmTimerStallReadings + 1);
   }
   if (!HobListFound) {
     ReportText(" (no HOB list)");

@@ -142,7 +142,7 @@ const Expected kExpected[] = {
      "pm-timer-frozen",
      {
          "HidProbeDxe: calibration window ended by the stall bound: 0 PM timer ticks in 1025 "
-         "readings of port 0x1808, the last 1025 unchanged",
+         "readings of port 0x1808, the same value 1025 times in a row",
      }},
     {"fault",
      "pm-timer-bit-flickers",

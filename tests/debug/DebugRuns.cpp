@@ -127,7 +127,7 @@ std::vector<std::string> DifferencesFromRelease(const testsupport::Outcome &rele
                                                 const testsupport::Outcome &debug) {
   std::vector<std::string> found;
   if (std::string trace = testsupport::TraceDivergence(
-          release.trace().Entries(), WithoutReport(debug.trace().Entries()), "debug");
+          release.trace().Entries(), WithoutReport(debug.trace().Entries()), "debug", "release");
       !trace.empty()) {
     found.push_back("apart from its report, the " + trace);
   }

@@ -84,10 +84,11 @@ class InvariantsWaived {
 std::vector<std::string> Differences(const Outcome &reference, const Outcome &other,
                                      const std::string &otherName);
 
-// Where two traces part, with the accesses around it (`otherName` is the
-// second's); empty when they agree access by access.
+// Where two traces part, with the accesses around it (`referenceName` is the
+// first's, `otherName` the second's); empty when they agree access by access.
 std::string TraceDivergence(const std::vector<sim::Access> &a, const std::vector<sim::Access> &b,
-                            const std::string &otherName);
+                            const std::string &otherName,
+                            const std::string &referenceName = "host build");
 
 class ScenarioTest : public ::testing::TestWithParam<TargetKind> {
  protected:
