@@ -77,30 +77,47 @@ function(hidprobe_image_size_budget budget slots out)
 endfunction()
 
 # Writes <image-dir>/<name>.depex, <name>.inf and <name>.dec (target
-# module_package) and beside them the probe-table tool of the release folder
-# (ProbeTablePcd.cmake with ProbeTable.cmake), and adds the target dist, which
-# puts the image, these files and their SHA-256 sums into <build>/dist/<name>/.
-# The image's probe table has `slots` slots and holds `table`.
+# module_package), and <debug-name>.depex and .inf for the debug flavour's
+# image, a module of the same package whose note says where it reports; beside
+# them the probe-table tool of the release folder (ProbeTablePcd.cmake with
+# ProbeTable.cmake); and adds the target dist, which puts both images, these
+# files and their SHA-256 sums into <build>/dist/<name>/. The images' probe
+# tables have `slots` slots and hold `table`.
+#
+#   hidprobe_add_module_package(<name> <image-dir> <table> <slots> DEBUG <debug-name> <note>)
 function(hidprobe_add_module_package name image_dir table slots)
+  cmake_parse_arguments(PARSE_ARGV 4 ARG "" "" "DEBUG")
+  list(GET ARG_DEBUG 0 debug_name)
+  list(GET ARG_DEBUG 1 debug_note)
   find_program(HIDPROBE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
   set(script "${CMAKE_SOURCE_DIR}/scripts/module_package.py")
   set(header "${CMAKE_SOURCE_DIR}/probe/Settings.h")
   hidprobe_probe_table_pcd_value("${table}" ${slots} table_value)
-  add_custom_command(
-    OUTPUT "${image_dir}/${name}.depex" "${image_dir}/${name}.inf" "${image_dir}/${name}.dec"
-    COMMAND "${HIDPROBE_PYTHON}" "${script}" --name "${name}" --file-guid "${HIDPROBE_FILE_GUID}"
-            --version "${HIDPROBE_MODULE_VERSION}"
-            --guid-header "${header}" --guid-name SettingsProtocolGuid
-            --image "${image_dir}/${name}.efi" --map "${image_dir}/${name}.map"
-            --table-symbol ProbeTable --table-value "${table_value}"
-            --package-guid "${HIDPROBE_PACKAGE_GUID}"
-            --token-space "${HIDPROBE_TOKEN_SPACE}=${HIDPROBE_TOKEN_SPACE_GUID}"
-            --pcd-name "${HIDPROBE_PROBE_TABLE_PCD}" --out-dir "${image_dir}"
-    DEPENDS "${script}" "${header}" "${image_dir}/${name}.efi" "${image_dir}/${name}.map"
-    COMMENT "Dependency expression, module description and package declaration of ${name}"
-    VERBATIM)
-  add_custom_target(module_package ALL DEPENDS "${image_dir}/${name}.depex" "${image_dir}/${name}.inf"
-                                               "${image_dir}/${name}.dec")
+  set(outputs "")
+  foreach(module IN ITEMS "${name}" "${debug_name}")
+    set(module_outputs "${image_dir}/${module}.depex" "${image_dir}/${module}.inf")
+    set(module_arguments --file-guid "${HIDPROBE_FILE_GUID}")
+    if(module STREQUAL name)
+      list(APPEND module_outputs "${image_dir}/${module}.dec")
+    else()
+      set(module_arguments --file-guid "${HIDPROBE_DEBUG_FILE_GUID}" --package "${name}" --note "${debug_note}")
+    endif()
+    add_custom_command(
+      OUTPUT ${module_outputs}
+      COMMAND "${HIDPROBE_PYTHON}" "${script}" --name "${module}" ${module_arguments}
+              --version "${HIDPROBE_MODULE_VERSION}"
+              --guid-header "${header}" --guid-name SettingsProtocolGuid
+              --image "${image_dir}/${module}.efi" --map "${image_dir}/${module}.map"
+              --table-symbol ProbeTable --table-value "${table_value}"
+              --package-guid "${HIDPROBE_PACKAGE_GUID}"
+              --token-space "${HIDPROBE_TOKEN_SPACE}=${HIDPROBE_TOKEN_SPACE_GUID}"
+              --pcd-name "${HIDPROBE_PROBE_TABLE_PCD}" --out-dir "${image_dir}"
+      DEPENDS "${script}" "${header}" "${image_dir}/${module}.efi" "${image_dir}/${module}.map"
+      COMMENT "Dependency expression and module description of ${module}"
+      VERBATIM)
+    list(APPEND outputs ${module_outputs})
+  endforeach()
+  add_custom_target(module_package ALL DEPENDS ${outputs})
   add_dependencies(module_package firmware_images)
 
   # The probe-table tool runs the configure step's own checks, so a platform
@@ -111,7 +128,7 @@ function(hidprobe_add_module_package name image_dir table slots)
   configure_file("${CMAKE_SOURCE_DIR}/cmake/ProbeTablePcd.cmake.in" "${image_dir}/ProbeTablePcd.cmake" @ONLY)
 
   add_custom_target(dist
-    COMMAND "${CMAKE_COMMAND}" "-DNAME=${name}" "-DIMAGE_DIR=${image_dir}"
+    COMMAND "${CMAKE_COMMAND}" "-DNAME=${name}" "-DMODULES=${name}|${debug_name}" "-DIMAGE_DIR=${image_dir}"
             "-DDIST_DIR=${CMAKE_BINARY_DIR}/dist/${name}" -P "${CMAKE_SOURCE_DIR}/cmake/Dist.cmake"
     VERBATIM)
   add_dependencies(dist firmware_images module_package)
