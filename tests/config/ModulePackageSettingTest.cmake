@@ -8,6 +8,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/DebugPort.cmake")
 function(fail message)
   message(SEND_ERROR "${message}")
 endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/ConfigureRefusal.cmake")
 
 # Runs `check(value)` in a CMake of its own, since a refusal ends the script.
 function(check check value result_var error_var)
@@ -102,18 +103,7 @@ foreach(case IN ITEMS "1 5120" "4 5120" "5 5632" "18 5632" "19 6144" "43 6656")
 endforeach()
 
 # The project's configure step itself stops on a bad setting, with its message.
-foreach(case IN ITEMS "HIDPROBE_FILE_GUID=9857B282-C40D-4048-913E|HIDPROBE_FILE_GUID \"9857B282-C40D-4048-913E\" ${form}"
-                      "HIDPROBE_DEBUG_PORT=uart:0x10000|HIDPROBE_DEBUG_PORT \"uart:0x10000\": 0x10000 is past")
-  string(REPLACE "|" ";" case "${case}")
-  list(GET case 0 setting)
-  list(GET case 1 expected)
-  execute_process(
-    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/configure" -G Ninja "-D${setting}"
-    RESULT_VARIABLE result ERROR_VARIABLE error OUTPUT_QUIET)
-  string(REGEX REPLACE "[ \n]+" " " error "${error}")
-  string(FIND "${error}" "${expected}" at)
-  if(result EQUAL 0 OR at EQUAL -1)
-    fail("configuring with ${setting} did not fail with its message: ${error}")
-  endif()
-endforeach()
+expect_configure_refusal("-DHIDPROBE_FILE_GUID=9857B282-C40D-4048-913E"
+                         "HIDPROBE_FILE_GUID \"9857B282-C40D-4048-913E\" ${form}")
+expect_configure_refusal("-DHIDPROBE_DEBUG_PORT=uart:0x10000" "HIDPROBE_DEBUG_PORT \"uart:0x10000\": 0x10000 is past")
 file(REMOVE_RECURSE "${WORK_DIR}")
