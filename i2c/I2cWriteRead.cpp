@@ -84,8 +84,12 @@ static BOOLEAN DisableController(UINT64 RegisterBase) {
   return 0;
 }
 
-EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 TargetAddress, UINT16 WriteLength,
-                        const UINT8 *WriteBuffer, UINT16 ReadLength, UINT8 *ReadBuffer) {
+// Out of line: inlined into the walk, the transfer's loop would share the
+// walk's registers and spill them around every counter read, which costs the
+// image more than the call.
+__attribute__((noinline)) EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 TargetAddress,
+                                                  UINT16 WriteLength, const UINT8 *WriteBuffer,
+                                                  UINT16 ReadLength, UINT8 *ReadBuffer) {
   if (WriteBuffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
