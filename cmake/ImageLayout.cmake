@@ -3,6 +3,7 @@
 # the 512 that PE/COFF names as the least: UEFI loaders place sections by their
 # file offsets and never round them, and the open-source firmware framework's
 # own converter (GenFw) writes every driver of a GCC build with an alignment of
-# 32, or its sections' own (64 in OVMF). At 512 the image would need 3,072
-# bytes; the README's "Size and boot cost" gives the figures.
+# 32, or its sections' alignment where that is larger (64 in OVMF). At 512 the
+# image would need 3,072 bytes; the README's "Size and boot cost" gives the
+# figures.
 set(HIDPROBE_IMAGE_FILE_ALIGNMENT 32)
