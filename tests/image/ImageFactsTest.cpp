@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -202,12 +203,27 @@ TEST_P(ImageFactsTest, UsesNoVectorRegistersAndCallsNoLibraryHelper) {
 // read-modify-write with a memory operand, no string or vector instruction.
 // (ImageRunTest checks that no device access comes from anywhere else.)
 TEST_P(ImageFactsTest, EveryDeviceAccessSiteIsOnePlainMoveOfItsWidth) {
-  const std::vector<AccessSite> sites = AccessSites(MapOf(GetParam()));
+  const std::string map = MapOf(GetParam());
+  // The instructions of the code by address, as one pass decodes them; a site
+  // that pass did not meet at an instruction's start is decoded on its own.
+  std::map<std::uint64_t, std::string> decoded;
+  for (const RvaRange &range : CodeRanges(map, image)) {
+    std::istringstream lines(Disassemble(ImagePath(GetParam()), image, range.begin, range.end));
+    for (std::string line; std::getline(lines, line);) {
+      decoded[std::stoull(line, nullptr, 16)] = line;
+    }
+  }
+  const std::vector<AccessSite> sites = AccessSites(map);
   std::set<std::string> kinds;
   for (const AccessSite &site : sites) {
     kinds.insert(site.label.substr(0, site.label.find("_site_")));
-    const std::string text = Disassemble(ImagePath(GetParam()), image, site.rva, site.rva + 15);
-    const std::string first = text.substr(0, text.find('\n'));
+    std::string first;
+    if (const auto known = decoded.find(image.imageBase + site.rva); known != decoded.end()) {
+      first = known->second;
+    } else {
+      const std::string text = Disassemble(ImagePath(GetParam()), image, site.rva, site.rva + 15);
+      first = text.substr(0, text.find('\n'));
+    }
     const std::string why = NotAPlainMove(first, site);
     EXPECT_TRUE(why.empty()) << site.label << " at RVA 0x" << std::hex << site.rva << ": " << first
                              << ": " << why;
