@@ -212,6 +212,11 @@ def main():
             print("  %-6s %-40s %s" % (verdict, "%s=%s" % (field, value), meaning))
     print("%s: QEMU ran for %.1f s of wall time; StartImage took %s TSC ticks"
           % (name, seconds, fields.get("tsc", "?") if fields else "?"))
+    if fields and fields.get("tsc_to_lookup", "none") != "none" and fields.get("tsc_per_ms", "0") != "0":
+        ticks, per_ms = int(fields["tsc_to_lookup"]), int(fields["tsc_per_ms"])
+        print("%s: from StartImage to the driver's LocateProtocol: %d TSC ticks, %.1f us at %d ticks a"
+              " millisecond of the firmware's Stall (a measure of the emulator, not of hardware)"
+              % (name, ticks, ticks * 1000.0 / per_ms, per_ms))
     if failures:
         for failure in failures:
             print("%s: FAILED: %s" % (name, failure))
