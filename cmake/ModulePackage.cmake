@@ -9,10 +9,11 @@ set(HIDPROBE_DEFAULT_FILE_GUID "9857B282-C40D-4048-913E-0679450410F0")
 # The debug flavour's file, under a name of its own so that a platform swaps one
 # for the other and its logs tell them apart (HIDPROBE_DEBUG_FILE_GUID).
 set(HIDPROBE_DEFAULT_DEBUG_FILE_GUID "4C0E539B-6DAB-411B-A697-9478F8C294FD")
+include("${CMAKE_CURRENT_LIST_DIR}/ImageLayout.cmake")
 # The image's measured size with the default probe table, rounded up to a
-# multiple of 512 bytes (the file alignment). Raise it when growth is meant,
-# and say why in the commit.
-set(HIDPROBE_DEFAULT_IMAGE_SIZE_BUDGET 5120)
+# multiple of the file alignment. Raise it when growth is meant, and say why
+# in the commit.
+set(HIDPROBE_DEFAULT_IMAGE_SIZE_BUDGET 2432)
 # A probe table slot (an entry, or the terminator) is one ProbeEntry of
 # initialised data (probe/ProbeTable.h asserts its size); the budget above is
 # for the default table in HIDPROBE_DEFAULT_PROBE_TABLE_SLOTS slots
@@ -65,13 +66,14 @@ endfunction()
 # The size the image may reach with a probe table of `slots` slots, when it may
 # reach `budget` bytes with the default table. Each further slot adds its 34
 # bytes to .data, and the object after the table may move by up to 7 more
-# bytes to keep its alignment; .data grows in the file by whole 512-byte
-# units of the file alignment, so the cost is rounded up to them. Smaller
-# tables keep the default's budget.
+# bytes to keep its alignment; .data grows in the file by whole units of the
+# file alignment, so the cost is rounded up to them. Smaller tables keep the
+# default's budget.
 function(hidprobe_image_size_budget budget slots out)
   math(EXPR extra "${slots} - ${HIDPROBE_DEFAULT_PROBE_TABLE_SLOTS}")
   if(extra GREATER 0)
-    math(EXPR budget "${budget} + (${extra} * ${HIDPROBE_PROBE_ENTRY_BYTES} + 7 + 511) / 512 * 512")
+    set(unit ${HIDPROBE_IMAGE_FILE_ALIGNMENT})
+    math(EXPR budget "${budget} + (${extra} * ${HIDPROBE_PROBE_ENTRY_BYTES} + 7 + ${unit} - 1) / ${unit} * ${unit}")
   endif()
   set(${out} ${budget} PARENT_SCOPE)
 endfunction()

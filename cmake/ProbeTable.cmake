@@ -244,7 +244,9 @@ function(hidprobe_generate_probe_table setting output)
 // into the image later may use all of them.
 #include \"probe/ProbeTable.h\"
 
-const UINT8 ProbeTableSlots = ${slots};
+// The image's code has the count folded in; kept all the same, so that the
+// image names its table's size for tools that read it.
+__attribute__((used)) const UINT8 ProbeTableSlots = ${slots};
 
 ProbeEntry ProbeTable[${slots}] = {
 ${entries}${terminators}};

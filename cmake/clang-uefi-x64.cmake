@@ -21,7 +21,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_CXX_FLAGS_INIT
   "--target=x86_64-unknown-windows -ffreestanding -nostdinc -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables \
 -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only -mno-red-zone")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Oz")
 
 # CMake gives a clang that targets Windows (and so simulates MSVC) no
 # dependency-file flags on the Generic system, and Ninja then records no

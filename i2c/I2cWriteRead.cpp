@@ -88,8 +88,12 @@ static BOOLEAN DisableController(UINT64 RegisterBase) {
   return 0;
 }
 
-EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 TargetAddress, UINT16 WriteLength,
-                        const UINT8 *WriteBuffer, UINT16 ReadLength, UINT8 *ReadBuffer) {
+// Out of line: inlined into the walk, the transfer's loop would share the
+// walk's registers and spill them around every counter read, which costs the
+// image more than the call.
+__attribute__((noinline)) EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 TargetAddress,
+                                                  UINT16 WriteLength, const UINT8 *WriteBuffer,
+                                                  UINT16 ReadLength, UINT8 *ReadBuffer) {
   if (WriteBuffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -150,28 +154,24 @@ EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 TargetAddress, UINT16 WriteLe
       break;
     }
 
-    if ((MmioRead32(RegisterBase + IC_STATUS) & IC_STATUS_TFNF) != 0) {
-      if (WriteLeft > 1) {
-        MmioWrite32(RegisterBase + IC_DATA_CMD, *WriteCursor);
+    // The write bytes go first, then the read commands; the last command
+    // carries STOP. No read command is queued before the last write byte, so
+    // that byte carries STOP exactly when there is nothing to read.
+    if ((MmioRead32(RegisterBase + IC_STATUS) & IC_STATUS_TFNF) != 0 &&
+        (WriteLeft | ReadCommandsLeft) != 0) {
+      UINT32 Command;
+      if (WriteLeft != 0) {
+        Command = *WriteCursor;
         ++WriteCursor;
         --WriteLeft;
-      } else if (WriteLeft == 1) {
-        // No read command is queued before the last write byte, so this
-        // carries STOP exactly when there is nothing to read.
-        UINT32 Command = *WriteCursor;
-        if (ReadCommandsLeft == 0) {
-          Command += IC_DATA_CMD_STOP;
-        }
-        MmioWrite32(RegisterBase + IC_DATA_CMD, Command);
-        ++WriteCursor;
-        WriteLeft = 0;
-      } else if (ReadCommandsLeft > 1) {
-        MmioWrite32(RegisterBase + IC_DATA_CMD, IC_DATA_CMD_READ);
+      } else {
+        Command = IC_DATA_CMD_READ;
         --ReadCommandsLeft;
-      } else if (ReadCommandsLeft == 1) {
-        MmioWrite32(RegisterBase + IC_DATA_CMD, IC_DATA_CMD_READ | IC_DATA_CMD_STOP);
-        ReadCommandsLeft = 0;
       }
+      if (WriteLeft == 0 && ReadCommandsLeft == 0) {
+        Command += IC_DATA_CMD_STOP;
+      }
+      MmioWrite32(RegisterBase + IC_DATA_CMD, Command);
     }
 
     if (ReadLeft != 0 && (MmioRead32(RegisterBase + IC_STATUS) & IC_STATUS_RFNE) != 0) {

@@ -14,12 +14,15 @@ constexpr UINT8 HubFunction = 0;
 constexpr UINT16 HubDeviceIdMask = 0xFFE0;
 
 // Each controller owns an 8 KiB slot of the mirror area; its mirror is the
-// slot's upper page.
-constexpr UINT32 ControllerMirrorTable[I2cControllerCount] = {
-    0xFE021000, 0xFE023000, 0xFE025000, 0xFE027000,
-    0xFE029000, 0xFE02B000, 0xFE02D000, 0xFE02F000,
-};
-static_assert(ControllerMirrorTable[0] >= MirrorThreshold);
+// slot's upper page. The table is computed rather than stored.
+constexpr UINT64 MirrorSlotBytes = 0x2000;
+constexpr UINT64 MirrorPageInSlot = 0x1000;
+
+constexpr ConfigAddress ControllerMirrorTable(UINT8 ControllerIndex) {
+  return MirrorThreshold + MirrorSlotBytes * ControllerIndex + MirrorPageInSlot;
+}
+static_assert(ControllerMirrorTable(0) == 0xFE021000 && ControllerMirrorTable(1) == 0xFE023000 &&
+              ControllerMirrorTable(4) == 0xFE029000 && ControllerMirrorTable(7) == 0xFE02F000);
 
 enum DeviceIdColumn : UINT8 { Series5Column, Series4Column, UnknownColumn, ColumnCount };
 
@@ -57,7 +60,7 @@ UINT16 ExpectedDeviceId(UINT8 ControllerIndex) {
 }
 
 ConfigAddress ResolveControllerConfig(UINT8 ControllerIndex) {
-  const ConfigAddress Mirror = ControllerMirrorTable[ControllerIndex];
+  const ConfigAddress Mirror = ControllerMirrorTable(ControllerIndex);
   // The mirror is read before the hub is classified: a statement of its own,
   // since the operands of == may be evaluated in either order.
   const UINT16 MirrorDeviceId = ConfigRead16(Mirror, PCI_DEVICE_ID);

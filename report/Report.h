@@ -24,7 +24,7 @@ struct SettingsInterface;
 // How the calibration window ended (NoteCalibrationEnd).
 enum CALIBRATION_END : UINT8 {
   CalibrationReached = 1,   // 364 ticks passed
-  CalibrationStalled,       // the timer read the same 1,024 times in a row
+  CalibrationStalled,       // the timer read the same 64 times more in a row
   CalibrationReadingBound,  // the most readings a running timer needs
 };
 

@@ -14,7 +14,10 @@
 #include "startup/CalibrationGate.h"
 #include "startup/CalibrationWindow.h"
 
-REPORT_STATE ReportState = {};
+// Kept whole (used): whole-program optimisation would otherwise split it into
+// one variable per field, and the image runner knows the image's stores to it
+// by its one name in the linker map.
+__attribute__((used)) REPORT_STATE ReportState = {};
 
 namespace {
 

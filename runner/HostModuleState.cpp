@@ -15,6 +15,9 @@ namespace {
 
 // Taken before any run: the table is constant-initialised data.
 const std::vector<ProbeEntry> probeTableAtLoad = ProbeTableNow();
+// Every slot, terminators included: a run's patch may reach past the first
+// terminator, and the next run must not find it there.
+const std::vector<ProbeEntry> slotsAtLoad(ProbeTable, ProbeTable + ProbeTableSlots);
 
 }  // namespace
 
@@ -34,7 +37,7 @@ void ResetHostModuleState(const std::map<std::size_t, std::uint8_t> &probeTableP
   BootServices = nullptr;
   HubSeries = HubSeriesUnknown;
   HobList = nullptr;
-  std::memcpy(ProbeTable, probeTableAtLoad.data(), probeTableAtLoad.size() * sizeof(ProbeEntry));
+  std::memcpy(ProbeTable, slotsAtLoad.data(), slotsAtLoad.size() * sizeof(ProbeEntry));
   auto *bytes = reinterpret_cast<std::uint8_t *>(ProbeTable);
   for (const auto &[offset, byte] : probeTablePatch) {
     if (offset >= ProbeTableSlots * sizeof(ProbeEntry)) {

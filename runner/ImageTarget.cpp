@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -188,6 +189,8 @@ class Session {
   bool stopped_ = false;
   std::string failure_;
   std::vector<MemoryWrite> writes_;
+  std::uint64_t executing_ = 0;                // the instruction the CPU is at
+  std::set<std::uint32_t> deviceAccessSites_;  // by RVA
 };
 
 void Session::Map(std::uint64_t base, std::uint64_t size, std::uint32_t permissions) {
@@ -277,6 +280,7 @@ void Session::Execute(std::uint64_t address, std::uint32_t size) {
          Where(address));
     return;
   }
+  executing_ = address;
   if (address == kReturnTrap) return;  // where the entry point returns; the run ends here
   if (AreaOf(address) == Area::Trap) {
     CallService(address);
@@ -406,6 +410,9 @@ void Session::Access(uc_mem_type type, std::uint64_t address, int size, std::int
     if (size > 8) {
       Stop("a " + std::to_string(size) + "-byte access to device memory at " + Hex(address));
       return;
+    }
+    if (AreaOf(executing_) == Area::Image) {
+      deviceAccessSites_.insert(static_cast<std::uint32_t>(executing_ - image_.loaded.base));
     }
     Guarded([&] {
       if (type == UC_MEM_READ) {
@@ -628,6 +635,7 @@ RunResult Session::Run() {
   result.probeTableAfter = ReadProbeTable();
   result.memoryWritesObserved = true;
   result.memoryWrites = std::move(writes_);
+  result.deviceAccessSites.assign(deviceAccessSites_.begin(), deviceAccessSites_.end());
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "runner/LinkerMap.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -26,30 +27,69 @@ bool SectionOffset(const std::string &field, unsigned *section, std::uint64_t *o
 
 }  // namespace
 
-std::optional<std::uint32_t> SymbolRva(const std::string &mapText, const std::string &name) {
+std::vector<MapSymbol> MapSymbols(const std::string &mapText) {
   std::istringstream lines(mapText);
   std::string line;
-  std::uint64_t preferredBase = 0;
-  bool haveBase = false;
+  std::optional<std::uint64_t> preferredBase;
+  bool publics = false;
+  std::vector<MapSymbol> symbols;
   while (std::getline(lines, line)) {
     const std::string baseLabel = "Preferred load address is ";
     if (auto at = line.find(baseLabel); at != std::string::npos) {
-      preferredBase = std::stoull(line.substr(at + baseLabel.size()), nullptr, 16);
-      haveBase = true;
+      preferredBase = std::strtoull(line.c_str() + at + baseLabel.size(), nullptr, 16);
       continue;
     }
+    if (line.find("Publics by Value") != std::string::npos) {
+      publics = true;
+      continue;
+    }
+    // " 0001:00000017 DriverEntry 0000000140001017 DriverEntry.cpp.obj"
     std::istringstream fields(line);
-    std::string address, symbol, rvaPlusBase;
-    if (!(fields >> address >> symbol >> rvaPlusBase) || address.find(':') == std::string::npos) {
+    std::string place, name, rvaPlusBase;
+    unsigned section = 0;
+    std::uint64_t offset = 0;
+    if (!publics || !preferredBase || !(fields >> place >> name >> rvaPlusBase) ||
+        !SectionOffset(place, &section, &offset)) {
       continue;
     }
+    char *end = nullptr;
+    const std::uint64_t address = std::strtoull(rvaPlusBase.c_str(), &end, 16);
+    if (*end != '\0' || address < *preferredBase) continue;
+    symbols.push_back({name, static_cast<std::uint32_t>(address - *preferredBase)});
+  }
+  return symbols;
+}
+
+std::optional<std::uint32_t> SymbolRva(const std::string &mapText, const std::string &name) {
+  for (const MapSymbol &symbol : MapSymbols(mapText)) {
     // Decorated C++ names begin "?Name@@".
-    const bool matches = symbol == name || symbol.rfind("?" + name + "@@", 0) == 0;
-    if (matches && haveBase) {
-      return static_cast<std::uint32_t>(std::stoull(rvaPlusBase, nullptr, 16) - preferredBase);
-    }
+    if (symbol.name == name || symbol.name.rfind("?" + name + "@@", 0) == 0) return symbol.rva;
   }
   return std::nullopt;
+}
+
+std::vector<RvaRange> CodeRanges(const std::string &mapText, const PeImage &image) {
+  std::istringstream lines(mapText);
+  std::string line;
+  std::vector<RvaRange> ranges;
+  while (std::getline(lines, line)) {
+    if (line.find("Publics by Value") != std::string::npos) break;
+    // " 0001:00000000 00000653H .text CODE": a contribution and its length.
+    std::istringstream fields(line);
+    std::string place, length, name;
+    unsigned section = 0;
+    std::uint64_t offset = 0;
+    if (!(fields >> place >> length >> name) || !SectionOffset(place, &section, &offset) ||
+        section == 0 || section > image.sections.size() || length.empty() || length.back() != 'H' ||
+        (name != ".text" && name.rfind(".text$", 0) != 0)) {
+      continue;
+    }
+    const std::uint64_t begin = image.sections[section - 1].virtualAddress + offset;
+    ranges.push_back(
+        {static_cast<std::uint32_t>(begin),
+         static_cast<std::uint32_t>(begin + std::strtoull(length.c_str(), nullptr, 16))});
+  }
+  return ranges;
 }
 
 std::optional<std::string> MapMismatch(const std::string &mapText, const PeImage &image) {

@@ -53,6 +53,9 @@ struct RunResult {
   };
   std::uint64_t probeTableRva = 0;
   std::vector<ModuleVariable> moduleVariables;  // kReportStateName among them in the debug flavour
+  // The RVAs of the instructions that reached device memory, each once, in
+  // ascending order (a target that emulates the CPU only).
+  std::vector<std::uint32_t> deviceAccessSites;
 
   std::uint8_t FlagBefore() const;
   std::uint8_t FlagAfter() const;

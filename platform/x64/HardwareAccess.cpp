@@ -1,22 +1,42 @@
-// The seam's real side, linked into the firmware image. Memory-mapped accesses
-// go through volatile pointers of the exact width: the compiler may neither
-// merge, split nor drop them. The functions stay out of line, so a caller's
-// read-modify-write stays one load and one separate store.
+// The seam's real side, linked into the firmware image. The image is linked
+// with link-time optimisation, which inlines these functions at every call:
+// each memory-mapped access is therefore written out as the one instruction
+// that makes it, a plain MOV of the access's width. Hypervisors and
+// confidential-computing guests emulate device memory by decoding only plain
+// moves, and a volatile access left to the compiler may become a compare, a
+// test or a read-modify-write with a memory operand (or, in a caller, join a
+// read-modify-write). The asm is volatile and names the device location as its
+// operand: it is made once, at its place among the other accesses.
+//
+// Each access carries a label, <function>_site_<n>, which costs no byte of the
+// image: the linker map lists it, so that tests find every access site of the
+// image however the code is laid out.
 #include "HardwareAccess.h"
 
-UINT8 MmioRead8(UINT64 Address) { return *reinterpret_cast<volatile UINT8 *>(Address); }
-UINT16 MmioRead16(UINT64 Address) { return *reinterpret_cast<volatile UINT16 *>(Address); }
-UINT32 MmioRead32(UINT64 Address) { return *reinterpret_cast<volatile UINT32 *>(Address); }
+// The access functions differ only in their width: the type, the move's
+// suffix and, for 8 bits, a register with a byte form ("q").
+#define HIDPROBE_MMIO_READ(Function, Type, Move, Register)                     \
+  Type Function(UINT64 Address) {                                              \
+    Type Value;                                                                \
+    __asm__ __volatile__(#Function "_site_%=:\n\t" Move " %1, %0"              \
+                         : "=" Register(Value)                                 \
+                         : "m"(*reinterpret_cast<volatile Type *>(Address)));  \
+    return Value;                                                              \
+  }
 
-VOID MmioWrite8(UINT64 Address, UINT8 Value) {
-  *reinterpret_cast<volatile UINT8 *>(Address) = Value;
-}
-VOID MmioWrite16(UINT64 Address, UINT16 Value) {
-  *reinterpret_cast<volatile UINT16 *>(Address) = Value;
-}
-VOID MmioWrite32(UINT64 Address, UINT32 Value) {
-  *reinterpret_cast<volatile UINT32 *>(Address) = Value;
-}
+#define HIDPROBE_MMIO_WRITE(Function, Type, Move, Register)                    \
+  VOID Function(UINT64 Address, Type Value) {                                  \
+    __asm__ __volatile__(#Function "_site_%=:\n\t" Move " %1, %0"              \
+                         : "=m"(*reinterpret_cast<volatile Type *>(Address))   \
+                         : Register "i"(Value));                               \
+  }
+
+HIDPROBE_MMIO_READ(MmioRead8, UINT8, "movb", "q")
+HIDPROBE_MMIO_READ(MmioRead16, UINT16, "movw", "r")
+HIDPROBE_MMIO_READ(MmioRead32, UINT32, "movl", "r")
+HIDPROBE_MMIO_WRITE(MmioWrite8, UINT8, "movb", "q")
+HIDPROBE_MMIO_WRITE(MmioWrite16, UINT16, "movw", "r")
+HIDPROBE_MMIO_WRITE(MmioWrite32, UINT32, "movl", "r")
 
 UINT32 IoRead32(UINT16 Port) {
   UINT32 Value;

@@ -35,26 +35,60 @@ double UsBetween(sim::Picoseconds from, sim::Picoseconds to) { return Us(to) - U
 
 // --- Size ---
 
+// The size the image was halved to reach, and the image before: 1,024 bytes
+// of headers and 512-byte file units of .text, .rdata and .data, with the
+// bytes each used.
+constexpr long long kTargetBytes = 2560;
+constexpr long long kBeforeBytes = 5120;
+struct SectionBefore {
+  const char *name;
+  unsigned file, used;
+};
+constexpr SectionBefore kBefore[] = {
+    {"headers", 1024, 0}, {".text", 3072, 2956}, {".rdata", 512, 129}, {".data", 512, 176}};
+
+const SectionBefore *Before(const std::string &name) {
+  for (const SectionBefore &section : kBefore) {
+    if (name == section.name) return &section;
+  }
+  return nullptr;
+}
+
 void ReportSize(const std::string &path) {
   const std::vector<std::uint8_t> file = runner::ReadFileBytes(path);
   std::string error;
   const auto image = runner::ParsePe(file, &error);
   if (!image) throw std::runtime_error(path + " is not a PE image: " + error);
   const long long budget = HIDPROBE_IMAGE_SIZE_BUDGET;
+  const auto size = static_cast<long long>(file.size());
   std::printf(
-      "Size: %zu bytes, budget %lld bytes (HIDPROBE_IMAGE_SIZE_BUDGET for this probe table), %lld "
-      "spare\n",
-      file.size(), budget, budget - static_cast<long long>(file.size()));
-  std::printf("  %-8s %6s %6s %6s  %s\n", "section", "file", "used", "slack", "access");
-  std::printf("  %-8s %6u\n", "headers", image->sizeOfHeaders);
+      "Size: %lld bytes, budget %lld bytes (HIDPROBE_IMAGE_SIZE_BUDGET for this probe table), %lld "
+      "spare\n"
+      "  against the %lld-byte target: %+lld; against the %lld bytes before the image was halved: "
+      "%+lld (%.1f%%)\n"
+      "  file alignment %u bytes, section alignment %u\n",
+      size, budget, budget - size, kTargetBytes, size - kTargetBytes, kBeforeBytes,
+      size - kBeforeBytes, 100.0 * static_cast<double>(size - kBeforeBytes) / kBeforeBytes,
+      image->fileAlignment, image->sectionAlignment);
+  std::printf("  %-8s %6s %6s %6s  %-6s  %6s %6s\n", "", "", "", "", "", "before", "");
+  std::printf("  %-8s %6s %6s %6s  %-6s  %6s %6s\n", "section", "file", "used", "slack", "access",
+              "file", "used");
+  const SectionBefore &headers = *Before("headers");
+  std::printf("  %-8s %6u %6s %6s  %-6s  %6u\n", "headers", image->sizeOfHeaders, "", "", "",
+              headers.file);
   for (const runner::PeSection &s : image->sections) {
     const std::uint32_t used = s.virtualSize < s.rawSize ? s.virtualSize : s.rawSize;
-    std::printf("  %-8s %6u %6u %6u  %c%c%c%s\n", s.name.c_str(), s.rawSize, s.virtualSize,
-                s.rawSize - used, (s.characteristics & runner::kSectionRead) ? 'r' : '-',
-                (s.characteristics & runner::kSectionWrite) ? 'w' : '-',
-                (s.characteristics & runner::kSectionExecute) ? 'x' : '-',
-                s.virtualSize > s.rawSize ? "  (zero-filled beyond the file)" : "");
+    const char access[] = {(s.characteristics & runner::kSectionRead) ? 'r' : '-',
+                           (s.characteristics & runner::kSectionWrite) ? 'w' : '-',
+                           (s.characteristics & runner::kSectionExecute) ? 'x' : '-', '\0'};
+    const SectionBefore *before = Before(s.name);
+    std::printf(
+        "  %-8s %6u %6u %6u  %-6s  %6s %6s%s\n", s.name.c_str(), s.rawSize, s.virtualSize,
+        s.rawSize - used, access, before ? std::to_string(before->file).c_str() : "-",
+        before ? std::to_string(before->used).c_str() : "-",
+        s.virtualSize > s.rawSize ? "  (used: in memory; zero-filled beyond the file)" : "");
   }
+  std::printf("  %-8s %6lld %6s %6s  %-6s  %6lld\n", "total", size, "", "", "", kBeforeBytes);
 }
 
 // --- Boot cost ---

@@ -48,6 +48,10 @@ endfunction()
 
 set(table "1:0x10:0x0001;4:0x2C:0x0020")
 set(guid "9857B282-C40D-4048-913E-0679450410F0")
+# The budget's default moves with the image; the test is about what the build
+# keeps, not about the figure.
+include("${SOURCE_DIR}/cmake/ModulePackage.cmake")
+set(budget "${HIDPROBE_DEFAULT_IMAGE_SIZE_BUDGET}")
 configure_in_project("PROBE_TABLE=${table}" result output)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "configuring with a good table failed: ${output}")
@@ -82,7 +86,7 @@ expect_refused("CMAKE_FLAGS=-DHIDPROBE_FILE_GUID=bad" "HIDPROBE_FILE_GUID \"bad\
                "HIDPROBE_FILE_GUID \"${guid}\" (the default)" "make CMAKE_FLAGS=-DHIDPROBE_FILE_GUID=default")
 expect_refused("CMAKE_FLAGS=-DHIDPROBE_IMAGE_SIZE_BUDGET=5KiB"
                "HIDPROBE_IMAGE_SIZE_BUDGET \"5KiB\" is not a number of bytes"
-               "HIDPROBE_IMAGE_SIZE_BUDGET \"5120\" (the default)"
+               "HIDPROBE_IMAGE_SIZE_BUDGET \"${budget}\" (the default)"
                "make CMAKE_FLAGS=-DHIDPROBE_IMAGE_SIZE_BUDGET=default")
 
 # After all of them the next configure step is the last good one again.
@@ -92,7 +96,7 @@ if(NOT result EQUAL 0)
 endif()
 expect_said("configuring again" "${output}" "HIDPROBE_PROBE_TABLE: ${table} --")
 expect_said("configuring again" "${output}" "HIDPROBE_FILE_GUID: ${guid} (the default)")
-expect_said("configuring again" "${output}" "HIDPROBE_IMAGE_SIZE_BUDGET: 5120 (the default)")
+expect_said("configuring again" "${output}" "HIDPROBE_IMAGE_SIZE_BUDGET: ${budget} (the default)")
 
 # `default` goes back to the default table.
 configure_in_project(PROBE_TABLE=default result output)

@@ -141,13 +141,13 @@ const Expected kExpected[] = {
     {"fault",
      "pm-timer-frozen",
      {
-         "HidProbeDxe: calibration window ended by the stall bound: 0 PM timer ticks in 1025 "
-         "readings of port 0x1808, the same value 1025 times in a row",
+         "HidProbeDxe: calibration window ended by the stall bound: 0 PM timer ticks in 65 "
+         "readings of port 0x1808, the same value 65 times in a row",
      }},
     {"fault",
      "pm-timer-bit-flickers",
      {
-         "HidProbeDxe: calibration window ended by the reading bound: 0 PM timer ticks in 372737 "
+         "HidProbeDxe: calibration window ended by the reading bound: 0 PM timer ticks in 23297 "
          "readings of port 0x1808",
      }},
     {"fault",

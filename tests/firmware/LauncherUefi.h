@@ -41,6 +41,7 @@ typedef EFI_STATUS(EFIAPI *EFI_IMAGE_LOAD)(BOOLEAN BootPolicy, EFI_HANDLE Parent
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_START)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
                                             CHAR16 **ExitData);
 typedef EFI_STATUS(EFIAPI *EFI_CALCULATE_CRC32)(const VOID *Data, UINTN DataSize, UINT32 *Crc32);
+typedef EFI_STATUS(EFIAPI *EFI_STALL)(UINTN Microseconds);
 
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, AllocatePages) == 0x28);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, FreePages) == 0x30);
@@ -51,6 +52,7 @@ static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) 
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 0x98);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, LoadImage) == 0xC8);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, StartImage) == 0xD0);
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, Stall) == 0xF8);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, CalculateCrc32) == 0x158);
 
 // A typed view of an untyped boot-services slot.

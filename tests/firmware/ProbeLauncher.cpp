@@ -56,18 +56,31 @@ constexpr UINT64 HubEcam = 0xC0000000 + (31u << 15);
 constexpr UINT16 PmTimerPort = 0x1808;
 
 // LocateProtocol as the driver sees it: the firmware's own service, with a
-// note of the interrupt flag at the driver's lookup of the settings protocol.
+// note of the interrupt flag and the time-stamp counter at the driver's
+// lookup of the settings protocol, its first act after start-up.
 EFI_LOCATE_PROTOCOL FirmwareLocateProtocol;
 UINT32 FirmwareBootServicesCrc;
 UINT64 SettingsLookups;
 UINT64 FlagsAtFirstLookup;
+UINT64 TscAtFirstLookup;
 
 EFI_STATUS EFIAPI ObservedLocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
                                          VOID **Interface) {
+  const UINT64 Tsc = ReadTsc();
   if (GuidsEqual(Protocol, &SettingsGuid) && SettingsLookups++ == 0) {
     FlagsAtFirstLookup = ReadEflags();
+    TscAtFirstLookup = Tsc;
   }
   return FirmwareLocateProtocol(Protocol, Registration, Interface);
+}
+
+// Time-stamp-counter ticks in a millisecond of the firmware's own Stall: under
+// an emulator the counter's rate is the host's, or any other.
+UINT64 TscTicksPerMillisecond() {
+  constexpr UINTN StallMicroseconds = 10000;
+  const UINT64 Start = ReadTsc();
+  Typed<EFI_STALL>(BootServices->Stall)(StallMicroseconds);
+  return (ReadTsc() - Start) / (StallMicroseconds / 1000);
 }
 
 // The boot-services table is covered by its CRC: it is recomputed for the
@@ -268,6 +281,17 @@ extern "C" EFI_STATUS EFIAPI LauncherMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   AppendHex(&Line, LowPageStatus, 16);
   Field("tsc");
   AppendDecimal(&Line, TscAfter - TscBefore);
+  // From the call of StartImage (the firmware's own start of the image
+  // included) to the driver's call of LocateProtocol: the start-up with its
+  // calibration window.
+  Field("tsc_to_lookup");
+  if (SettingsLookups == 0) {
+    Append(&Line, "none");
+  } else {
+    AppendDecimal(&Line, TscAtFirstLookup - TscBefore);
+  }
+  Field("tsc_per_ms");
+  AppendDecimal(&Line, TscTicksPerMillisecond());
   Field("if_at_start");
   AppendDecimal(&Line, (FlagsAtStart & EFLAGS_IF) != 0);
   Field("settings_lookups");

@@ -78,8 +78,8 @@ REPORT_MARK = "HidProbeDxe: "
 # window), and without the settings protocol, locate-fails.
 REPORT_FOUND_AND_PREPARED = [
     "HidProbeDxe: DriverEntry: debug flavour",
-    "HidProbeDxe: calibration window ended by the stall bound: 0 PM timer ticks in 1025 readings of port "
-    "0x1808, the same value 1025 times in a row",
+    "HidProbeDxe: calibration window ended by the stall bound: 0 PM timer ticks in 65 readings of port "
+    "0x1808, the same value 65 times in a row",
 ]
 REPORTS = {
     "settings-present": REPORT_FOUND_AND_PREPARED + [
@@ -279,6 +279,11 @@ def main():
             failures.append("the debug console holds lines of the driver's: %s" % lines[0])
     print("%s: QEMU ran for %.1f s of wall time; StartImage took %s TSC ticks"
           % (name, seconds, fields.get("tsc", "?") if fields else "?"))
+    if fields and fields.get("tsc_to_lookup", "none") != "none" and fields.get("tsc_per_ms", "0") != "0":
+        ticks, per_ms = int(fields["tsc_to_lookup"]), int(fields["tsc_per_ms"])
+        print("%s: from StartImage to the driver's LocateProtocol: %d TSC ticks, %.1f us at %d ticks a"
+              " millisecond of the firmware's Stall (a measure of the emulator, not of hardware)"
+              % (name, ticks, ticks * 1000.0 / per_ms, per_ms))
     if failures:
         for failure in failures:
             print("%s: FAILED: %s" % (name, failure))

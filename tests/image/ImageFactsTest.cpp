@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runner/LinkerMap.h"
 #include "runner/PeImage.h"
@@ -37,12 +39,106 @@ std::string ReadText(const std::string &path) {
   return text.str();
 }
 
-std::string Disassemble(const std::string &path) {
-  const std::string command = std::string(HIDPROBE_LLVM_OBJDUMP) + " -d --no-show-raw-insn " + path;
+std::string MapOf(const std::string &variant) {
+  return ReadText(std::string(HIDPROBE_IMAGE_DIR) + "/" + variant + ".map");
+}
+
+// The instructions from RVA `begin` up to `end`, one a line ("<address>:
+// <mnemonic> <operands>"), decoded from `begin` on.
+std::string Disassemble(const std::string &path, const PeImage &image, std::uint32_t begin,
+                        std::uint32_t end) {
+  const auto hex = [](std::uint64_t value) {
+    std::ostringstream text;
+    text << "0x" << std::hex << value;
+    return text.str();
+  };
+  const std::string command =
+      std::string(HIDPROBE_LLVM_OBJDUMP) +
+      " -d --no-show-raw-insn --start-address=" + hex(image.imageBase + begin) +
+      " --stop-address=" + hex(image.imageBase + end) + " " + path;
   std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), &pclose);
   std::string text;
   char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) text += buffer;
+  static const std::regex instruction(R"(^\s*[0-9a-f]+:\s)");
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) {
+    if (std::regex_search(buffer, instruction)) text += buffer;
+  }
+  return text;
+}
+
+// A device access site of the seam, as its label in the linker map names it
+// (platform/x64/HardwareAccess.cpp): MmioRead32_site_12 is a 32-bit read.
+struct AccessSite {
+  std::string label;
+  bool write;
+  unsigned width;  // bytes
+  std::uint32_t rva;
+};
+
+std::vector<AccessSite> AccessSites(const std::string &map) {
+  static const std::regex label(R"(^Mmio(Read|Write)(8|16|32)_site_\d+$)");
+  std::vector<AccessSite> sites;
+  for (const MapSymbol &symbol : MapSymbols(map)) {
+    std::smatch match;
+    if (!std::regex_match(symbol.name, match, label)) continue;
+    sites.push_back({symbol.name, match[1] == "Write",
+                     static_cast<unsigned>(std::stoul(match[2])) / 8, symbol.rva});
+  }
+  return sites;
+}
+
+// Why the instruction (as llvm-objdump writes it, AT&T order: source first)
+// is not one plain MOV of `width` bytes between a register or an immediate and
+// device memory, in the direction of `site`; empty when it is.
+std::string NotAPlainMove(const std::string &instruction, const AccessSite &site) {
+  static const std::regex form(R"(^\s*[0-9a-f]+:\s+([a-z]+)\s+([^#]*?)\s*(#.*)?$)");
+  std::smatch match;
+  if (!std::regex_match(instruction, match, form)) return "not an instruction";
+  const std::string mnemonic = match[1], operandText = match[2];
+  // Operands are separated by commas outside an address's parentheses.
+  std::vector<std::string> operands(1);
+  int depth = 0;
+  for (const char c : operandText) {
+    depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+    if (c == ',' && depth == 0) {
+      operands.emplace_back();
+    } else if (c != ' ') {
+      operands.back() += c;
+    }
+  }
+  if (operands.size() != 2) return "not a two-operand instruction";
+  const std::string &source = operands[0], &destination = operands[1];
+  static const std::vector<std::string> moves[] = {{}, {"movb"}, {"movw"}, {}, {"movl"}};
+  static const std::vector<std::string> narrowReads[] = {
+      {}, {"movzbl", "movzbw", "movzbq"}, {"movzwl", "movzwq"}, {}, {}};
+  const auto among = [&](const std::vector<std::string> &names) {
+    return std::find(names.begin(), names.end(), mnemonic) != names.end();
+  };
+  if (!among(moves[site.width]) && (site.write || !among(narrowReads[site.width]))) {
+    return "not a MOV" + std::string(site.write ? "" : " or MOVZX") + " of " +
+           std::to_string(site.width) + " bytes";
+  }
+  const std::string &memory = site.write ? destination : source;
+  const std::string &other = site.write ? source : destination;
+  if (memory.find('(') == std::string::npos || other.find('(') != std::string::npos) {
+    return site.write ? "does not store to memory from a register or immediate"
+                      : "does not load from memory into a register";
+  }
+  if (memory.find("%rip") != std::string::npos || memory.find("%rsp") != std::string::npos) {
+    return "addresses the image or the stack, not a device";
+  }
+  return "";
+}
+
+// All of the image's code as the linker map delimits it, disassembled.
+std::string DisassembleCode(const std::string &variant) {
+  std::string error;
+  const auto image = ParsePe(ReadFileBytes(ImagePath(variant)), &error);
+  if (!image) return "";
+  std::string text;
+  for (const RvaRange &range : CodeRanges(MapOf(variant), *image)) {
+    text += Disassemble(ImagePath(variant), *image, range.begin, range.end);
+  }
   return text;
 }
 
@@ -97,15 +193,91 @@ TEST_P(ImageFactsTest, LoadsAtAnyBaseWithNoExecutableWritableSection) {
   }
 }
 
+// Judged on the code alone, as the linker map delimits it: constants merged
+// into the same section would read as instructions of any kind.
 TEST_P(ImageFactsTest, UsesNoVectorRegistersAndCallsNoLibraryHelper) {
-  const std::string code = Disassemble(ImagePath(GetParam()));
-  ASSERT_NE(code.find("Disassembly of section .text"), std::string::npos) << code;
-  std::smatch match;
-  EXPECT_FALSE(std::regex_search(code, match, std::regex(R"(%[xyz]mm\d|%mm\d)")))
-      << "vector register in: " << match.str();
-  const std::string map = ReadText(std::string(HIDPROBE_IMAGE_DIR) + "/" + GetParam() + ".map");
+  const std::string map = MapOf(GetParam());
+  const std::vector<RvaRange> code = CodeRanges(map, image);
+  ASSERT_FALSE(code.empty()) << "the linker map names no code";
+  std::size_t instructions = 0;
+  for (const RvaRange &range : code) {
+    const std::string text = Disassemble(ImagePath(GetParam()), image, range.begin, range.end);
+    instructions += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    std::smatch match;
+    EXPECT_FALSE(std::regex_search(text, match, std::regex(R"(%[xyz]mm\d|%mm\d)")))
+        << "vector register in: " << match.str();
+  }
+  EXPECT_GT(instructions, 100u);
   for (const char *helper : {"memset", "memcpy", "memmove", "__chkstk", "__security_check_cookie"}) {
     EXPECT_FALSE(SymbolRva(map, helper)) << helper;
+  }
+}
+
+// Hypervisors and confidential-computing guests emulate device memory by
+// decoding plain moves only. Every access site the seam marks, executed or
+// not, is one MOV (or, for a narrow read, MOVZX) of its width, in its
+// direction, on an address in a register: no compare, test or
+// read-modify-write with a memory operand, no string or vector instruction.
+// (ImageRunTest checks that no device access comes from anywhere else.)
+TEST_P(ImageFactsTest, EveryDeviceAccessSiteIsOnePlainMoveOfItsWidth) {
+  const std::string map = MapOf(GetParam());
+  // The instructions of the code by address, as one pass decodes them; a site
+  // that pass did not meet at an instruction's start is decoded on its own.
+  std::map<std::uint64_t, std::string> decoded;
+  for (const RvaRange &range : CodeRanges(map, image)) {
+    std::istringstream lines(Disassemble(ImagePath(GetParam()), image, range.begin, range.end));
+    for (std::string line; std::getline(lines, line);) {
+      decoded[std::stoull(line, nullptr, 16)] = line;
+    }
+  }
+  const std::vector<AccessSite> sites = AccessSites(map);
+  std::set<std::string> kinds;
+  for (const AccessSite &site : sites) {
+    kinds.insert(site.label.substr(0, site.label.find("_site_")));
+    std::string first;
+    if (const auto known = decoded.find(image.imageBase + site.rva); known != decoded.end()) {
+      first = known->second;
+    } else {
+      const std::string text = Disassemble(ImagePath(GetParam()), image, site.rva, site.rva + 15);
+      first = text.substr(0, text.find('\n'));
+    }
+    const std::string why = NotAPlainMove(first, site);
+    EXPECT_TRUE(why.empty()) << site.label << " at RVA 0x" << std::hex << site.rva << ": " << first
+                             << ": " << why;
+  }
+  // The driver reads and writes at every width the seam offers.
+  EXPECT_EQ(kinds, (std::set<std::string>{"MmioRead8", "MmioRead16", "MmioRead32", "MmioWrite8",
+                                          "MmioWrite16", "MmioWrite32"}))
+      << sites.size() << " sites";
+}
+
+TEST(AccessSiteCheckTest, TellsPlainMovesFromOtherAccesses) {
+  const AccessSite read32{"MmioRead32_site_0", false, 4, 0},
+      read16{"MmioRead16_site_0", false, 2, 0}, write8{"MmioWrite8_site_0", true, 1, 0},
+      write32{"MmioWrite32_site_0", true, 4, 0};
+  const struct {
+    const char *instruction;
+    const AccessSite &site;
+    bool plain;
+  } cases[] = {
+      {"140001193: \tmovl\t0x10(%rdx), %ecx", read32, true},
+      {"140001193: \tmovw\t(%r11), %cx", read16, true},
+      {"140001193: \tmovzwl\t0x2(%rax,%rcx), %r9d", read16, true},
+      {"140001193: \tmovb\t%cl, 0x84(%r15)", write8, true},
+      {"140001193: \tmovl\t$0xfe600000, 0x10(%rdx)   # imm = 0xFE600000", write32, true},
+      {"140001193: \ttestl\t$0x40, (%rax)", read32, false},
+      {"140001193: \torl\t$0x3, 0x84(%rdi)", write32, false},
+      {"140001193: \tcmpw\t$-0x1, (%rdx)", read16, false},
+      {"140001193: \tmovl\t(%rsi), %eax", read16, false},
+      {"140001193: \tmovzbl\t(%rsi), %eax", read32, false},
+      {"140001193: \tmovl\t%eax, (%rsi)", read32, false},
+      {"140001193: \tmovl\t0x10(%rsp), %eax", read32, false},
+      {"140001193: \tmovl\t0x10(%rip), %eax", read32, false},
+      {"140001193: \tmovsl\t(%rsi), %es:(%rdi)", write32, false},
+      {"140001193: \tmovd\t(%rsi), %xmm0", read32, false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(NotAPlainMove(c.instruction, c.site).empty(), c.plain) << c.instruction;
   }
 }
 
@@ -158,7 +330,7 @@ class ReleaseWithoutReportTest : public ::testing::TestWithParam<const char *> {
 TEST_P(ReleaseWithoutReportTest, HoldsNothingOfTheDebugFlavour) {
   const std::regex portAccess(R"(\t(out|in)b\b)");
   const std::regex reportSymbol(R"(\?Report\w*@@|\bReportState\b)");
-  const std::string debugCode = Disassemble(ImagePath("HidProbeDxe-debug-uart"));
+  const std::string debugCode = DisassembleCode("HidProbeDxe-debug-uart");
   ASSERT_TRUE(std::regex_search(debugCode, std::regex(R"(\toutb\b)")))
       << "the debug flavour writes its port";
   ASSERT_TRUE(std::regex_search(debugCode, std::regex(R"(\tinb\b)")))
@@ -170,7 +342,7 @@ TEST_P(ReleaseWithoutReportTest, HoldsNothingOfTheDebugFlavour) {
   ASSERT_GT(reportTexts.size(), 40u) << "the debug flavour's report texts";
 
   std::smatch match;
-  const std::string code = Disassemble(ImagePath(GetParam()));
+  const std::string code = DisassembleCode(GetParam());
   EXPECT_FALSE(std::regex_search(code, match, portAccess)) << match.str();
   const std::string map = ReadText(std::string(HIDPROBE_IMAGE_DIR) + "/" + GetParam() + ".map");
   EXPECT_FALSE(std::regex_search(map, match, reportSymbol)) << match.str();

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <set>
 #include <sstream>
 
 #include "runner/ImageTarget.h"
@@ -60,60 +62,22 @@ const PeSection &Text(const PeImage &image) {
   throw std::runtime_error("no .text");
 }
 
-// Appends an executable section holding `code` to the image and returns its
-// RVA: room for code that the patched image calls instead of its own.
-std::uint32_t AddCodeSection(std::vector<std::uint8_t> &file, const PeImage &image,
-                             const std::vector<std::uint8_t> &code) {
-  const auto pe = Get<std::uint32_t>(file, 0x3C);
-  const std::size_t coff = pe + 4, optional = coff + 20;
-  const auto count = Get<std::uint16_t>(file, coff + 2);
-  const std::size_t header = optional + Get<std::uint16_t>(file, coff + 16) + 40 * count;
-  if (header + 40 > image.sizeOfHeaders) throw std::runtime_error("no room for a section header");
-  const std::uint32_t rva = image.sizeOfImage;
-  const auto rawOffset = static_cast<std::uint32_t>(file.size());
-  const std::uint32_t rawSize = (static_cast<std::uint32_t>(code.size()) + image.fileAlignment - 1) /
-                                image.fileAlignment * image.fileAlignment;
-  std::memcpy(file.data() + header, ".cave\0\0\0", 8);
-  Set<std::uint32_t>(file, header + 8, static_cast<std::uint32_t>(code.size()));
-  Set<std::uint32_t>(file, header + 12, rva);
-  Set<std::uint32_t>(file, header + 16, rawSize);
-  Set<std::uint32_t>(file, header + 20, rawOffset);
-  Set<std::uint32_t>(file, header + 36, kSectionCode | kSectionExecute | kSectionRead);
-  Set<std::uint16_t>(file, coff + 2, static_cast<std::uint16_t>(count + 1));
-  Set<std::uint32_t>(file, optional + 56, rva + image.sectionAlignment);
-  file.insert(file.end(), code.begin(), code.end());
-  file.resize(rawOffset + rawSize, 0);
-  return rva;
-}
-
-// Points every call and jump (rel32) to `from` in the code at `to` instead.
-int Redirect(std::vector<std::uint8_t> &file, const PeSection &text, std::uint32_t from, std::uint32_t to) {
-  int redirected = 0;
-  for (std::uint32_t at = 0; at + 5 <= text.rawSize && at + 5 <= text.virtualSize; ++at) {
-    const std::size_t offset = text.rawOffset + at;
-    if (file[offset] != 0xE8 && file[offset] != 0xE9) continue;
-    const std::uint32_t next = text.virtualAddress + at + 5;
-    if (next + Get<std::int32_t>(file, offset + 1) != from) continue;
-    Set<std::int32_t>(file, offset + 1, static_cast<std::int32_t>(to - next));
-    ++redirected;
+// The seam's 16-bit reads made 32 bits wide, as a compiler could merge a read
+// with its neighbour: at every MmioRead16 site the linker map marks (wherever
+// inlining put it), the operand-size prefix of `movw mem, reg` becomes a NOP,
+// which leaves `movl mem, reg`, of the same length.
+void WidenSixteenBitReads(Shipped &image) {
+  const PeSection &text = Text(image.headers);
+  int widened = 0;
+  for (const MapSymbol &symbol : MapSymbols(image.map)) {
+    if (symbol.name.rfind("MmioRead16_site_", 0) != 0) continue;
+    ASSERT_GE(symbol.rva, text.virtualAddress) << symbol.name;
+    const std::size_t at = text.rawOffset + (symbol.rva - text.virtualAddress);
+    ASSERT_EQ(image.file.at(at), 0x66) << symbol.name << " is not an operand-size prefix";
+    image.file[at] = 0x90;
+    ++widened;
   }
-  return redirected;
-}
-
-// A seam whose 16-bit read is two 8-bit reads, as a compiler could make of
-// a plain (not volatile) load: every MmioRead16 call goes to this instead.
-void SplitSixteenBitReads(Shipped &image) {
-  const std::vector<std::uint8_t> twoByteReads = {
-      0x0F, 0xB6, 0x01,        // movzx eax, byte [rcx]
-      0x0F, 0xB6, 0x51, 0x01,  // movzx edx, byte [rcx+1]
-      0xC1, 0xE2, 0x08,        // shl edx, 8
-      0x09, 0xD0,              // or eax, edx
-      0xC3,
-  };
-  const auto read16 = SymbolRva(image.map, "MmioRead16");
-  ASSERT_TRUE(read16) << "MmioRead16 is not in the linker map";
-  const std::uint32_t cave = AddCodeSection(image.file, image.headers, twoByteReads);
-  EXPECT_GT(Redirect(image.file, Text(image.headers), *read16, cave), 0) << "no call to MmioRead16";
+  EXPECT_GT(widened, 0) << "the linker map marks no MmioRead16 site";
 }
 
 // The temporary BAR0 address 0xFE600000 in the code becomes 0xFE610000.
@@ -136,8 +100,7 @@ TEST(BrokenImageTest, APatchedImageFailsAgainstTheHostBuildWhichStillPasses) {
     Step host;
     std::vector<Step> image;  // what the patched image does instead
   } cases[] = {
-      {"16-bit read split into two 8-bit reads", SplitSixteenBitReads, R16(C1(0x04), 0x0006),
-       {R8(C1(0x04), 0x06), R8(C1(0x05), 0x00)}},
+      {"16-bit read widened to 32 bits", WidenSixteenBitReads, R16(C1(0x04), 0x0006), {R32(C1(0x04))}},
       {"constant changed", MoveTheProbeBar, W32(C1(0x10), 0xFE600000), {W32(C1(0x10), 0xFE610000)}},
   };
   const Outcome host = RunOn(*MakeHostTarget());
@@ -171,6 +134,30 @@ TEST(BrokenImageTest, APatchedImageFailsAgainstTheHostBuildWhichStillPasses) {
     EXPECT_TRUE(StepsAre(std::vector<sim::Access>(b.begin() + at, b.begin() + at + c.image.size()), c.image))
         << c.name << "\n" << differences[0];
   }
+}
+
+// The image facts check that every access site the linker map marks is a
+// plain move; here no device access comes from anywhere else, on every preset.
+TEST(ImageRunTest, EveryDeviceAccessComesFromASiteTheLinkerMapMarks) {
+  const Shipped shipped = LoadShipped();
+  std::set<std::uint32_t> marked;
+  for (const MapSymbol &symbol : MapSymbols(shipped.map)) {
+    if (symbol.name.find("_site_") != std::string::npos) marked.insert(symbol.rva);
+  }
+  ASSERT_FALSE(marked.empty()) << "the linker map marks no access site";
+  const std::unique_ptr<Target> image = MakeImageTarget(shipped.file, shipped.map, "shipped image");
+  std::set<std::uint32_t> reached;
+  for (const sim::Preset &preset : sim::Presets()) {
+    sim::Platform platform;
+    preset.build(platform);
+    for (const std::uint32_t rva : image->Run(platform).deviceAccessSites) {
+      EXPECT_TRUE(marked.count(rva))
+          << preset.name << ": a device access from the unmarked instruction at RVA 0x" << std::hex
+          << rva;
+      reached.insert(rva);
+    }
+  }
+  EXPECT_GT(reached.size(), marked.size() / 2) << "the presets reach few of the marked sites";
 }
 
 TEST(ImageRunTest, TheRunnerLoadsTheImageAwayFromItsPreferredBase) {

@@ -156,7 +156,7 @@ TEST_P(CalibrationWindowTest, PutsTheInterruptFlagBackAsFoundAndNeverUnmasksMask
 
 // A timer that does not advance ends the window after it has read the same
 // PmTimerStallReadings times in a row; the boot goes on with the probe.
-TEST_P(CalibrationWindowTest, ATimerThatDoesNotAdvanceEndsTheWaitAfter1024UnchangedReadings) {
+TEST_P(CalibrationWindowTest, ATimerThatDoesNotAdvanceEndsTheWaitAfter64UnchangedReadings) {
   sim::PmTimerSetup frozenAtZero = StartingAt(0);
   frozenAtZero.stopsAt = 0;
   sim::PmTimerSetup frozenAtWrap = StartingAt(0xFFFFFF);
@@ -188,30 +188,39 @@ TEST_P(CalibrationWindowTest, ATimerThatDoesNotAdvanceEndsTheWaitAfter1024Unchan
     while (same < readings.size() && readings[readings.size() - 1 - same] == readings.back()) ++same;
     EXPECT_EQ(same, PmTimerStallReadings + 1) << c.name;
     if (c.stoppedFromTheStart) {
-      EXPECT_EQ(readings.size(), PmTimerStallReadings + 1) << c.name;
+      // The start reading and 64 more: every boot of a machine without a
+      // timer at the port pays these.
+      EXPECT_EQ(readings.size(), 65u) << c.name;
+      // 65 reads of 1 us and 64 pauses: about 67.6 us of simulated time.
+      EXPECT_LT(window.back().time - window.front().time, 70 * sim::kMicrosecond) << c.name;
     }
     EXPECT_LT(sim::PmTicksBetween(readings.front(), readings.back()), 364u) << c.name;
     EXPECT_EQ(Ops(window), WindowOps(readings.size() - 1, sim::Op::Sti)) << c.name;
     EXPECT_TRUE(run.result.interruptsEnabledAtReturn) << c.name;
-    // 1,025 reads of 1 us and 1,023 pauses: about 1.07 ms of simulated time.
-    if (c.stoppedFromTheStart) {
-      EXPECT_LT(window.back().time - window.front().time, 1100 * sim::kMicrosecond) << c.name;
-    }
   }
 }
 
-// Reads 279 times a tick (a 1 ns round, far quicker than any port read) keep
-// the timer unchanged for hundreds of readings at a time; the wait still
-// lasts its full 364 ticks.
-TEST_P(CalibrationWindowTest, ARunningTimerIsWaitedOutInFullHoweverFastItIsRead) {
-  const Outcome run = Run([](sim::Platform &platform) {
-    platform.timing.portRead = 960;  // picoseconds
-    platform.timing.pause = 40;
-  });
-  ASSERT_TRUE(run.result.returned) << run.result.failure;
-  const auto readings = PortReadings(StartUpAccesses(run.trace()));
-  ASSERT_GT(readings.size(), 364u * 200);
-  EXPECT_EQ(sim::PmTicksBetween(readings.front(), readings.back()), 364u);
+// Read as fast as the bounds allow (each reading, port read and PAUSE
+// together, FastestPmTimerReadingPicoseconds apart: 64 readings to a tick), a
+// running timer still gets its full 364 ticks, from every phase of a tick at
+// which the window may begin; and it needs no more readings than the cap.
+TEST_P(CalibrationWindowTest, ARunningTimerReadAtTheFastestReadingTimeIsWaitedOutInFull) {
+  for (const sim::Picoseconds phase : {0, 1, 100 * 1000, 279 * 1000}) {
+    const Outcome run = Run([&](sim::Platform &platform) {
+      sim::PmTimerSetup timer;
+      // The count at time 0 is exact; starting `phase` into a tick moves
+      // every later reading against the tick edges.
+      platform.clock().Advance(phase);
+      sim::AttachPmTimer(platform, timer);
+      platform.timing.portRead = FastestPmTimerReadingPicoseconds;
+      platform.timing.pause = 0;
+    });
+    ASSERT_TRUE(run.result.returned) << run.result.failure;
+    const auto readings = PortReadings(StartUpAccesses(run.trace()));
+    EXPECT_GT(readings.size(), 364u * 60) << phase;
+    EXPECT_LE(readings.size(), 1 + std::size_t{PmTimerMaxReadings}) << phase;
+    EXPECT_EQ(sim::PmTicksBetween(readings.front(), readings.back()), 364u) << phase;
+  }
 }
 
 HIDPROBE_SCENARIOS_ON_ALL_TARGETS(CalibrationWindowTest);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "probe/ProbeTable.h"
 #include "sim/I2cBoard.h"
 #include "support/I2cTransferSteps.h"
 #include "support/Scenario.h"
@@ -211,6 +212,11 @@ TEST_P(WalkTest, ABarThatNamesNoWindowFailsTheEntryWithoutAStoreThroughIt) {
 // above 7 is refused before any access and the walk goes on; a table that
 // has lost its terminator is walked to its last slot and no further.
 TEST_P(WalkTest, APatchedTableIsWalkedWithinItsSlotsAndABadIndexIsRefusedUntouched) {
+  // Every slot of the table a failing entry: no terminator anywhere.
+  std::vector<sim::PatchedEntry> everySlotFails;
+  for (std::size_t slot = 0; slot < ProbeTableSlots; ++slot) {
+    everySlotFails.push_back({slot, 1, static_cast<std::uint8_t>(0x11 + slot)});
+  }
   const struct {
     const char *name;
     std::vector<sim::PatchedEntry> patch;
@@ -221,8 +227,9 @@ TEST_P(WalkTest, APatchedTableIsWalkedWithinItsSlotsAndABadIndexIsRefusedUntouch
       {"index 8, then a good entry in the terminator's slot",
        {{0, 8, 0x10}, {1, 1, 0x10}}, {Ecam(kController1, 0)}, EFI_SUCCESS, 1},
       {"index 0xFE, then the terminator", {{0, 0xFE, 0x10}}, {}, EFI_UNSUPPORTED, 1},
-      {"two entries that fail, no terminator", {{0, 1, 0x11}, {1, 1, 0x12}},
-       {Ecam(kController1, 0), Ecam(kController1, 0)}, EFI_DEVICE_ERROR, 2},
+      {"every slot an entry that fails, no terminator", everySlotFails,
+       std::vector<std::uint64_t>(ProbeTableSlots, Ecam(kController1, 0)), EFI_DEVICE_ERROR,
+       ProbeTableSlots},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

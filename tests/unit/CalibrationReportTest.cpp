@@ -14,7 +14,7 @@ TEST(CalibrationReportTest, NamesTheWindowItsSkipAndItsStallOnThePresets) {
   } cases[] = {
       {"default", "PM-timer ticks waited in"},
       {"marker-hob", "calibration window skipped"},
-      {"no-pm-timer", "stopped at 0xffffffff after 0 ticks, ended after 1024 unchanged readings"},
+      {"no-pm-timer", "stopped at 0xffffffff after 0 ticks, ended after 64 unchanged readings"},
   };
   for (const auto &c : cases) {
     sim::Platform platform;

@@ -240,10 +240,18 @@ TEST(ReportTest, SaysWhyAnEntryFailedOnItsOwnLinesAndInTheStatus) {
 
 TEST(ReportTest, SummaryNamesStoresByTheMapAndExplainsTheBusNotationInOneColumn) {
   const Report report = ReportOf("default");
+  // In the order of the image's layout, which the linker decides.
+  const std::string storesLine = "stores         HidDeviceFlag never; the image's ";
+  const std::size_t stores = report.summary.find(storesLine);
+  ASSERT_NE(stores, std::string::npos) << report.summary;
+  const std::string stored = report.summary.substr(
+      stores + storesLine.size(), report.summary.find('\n', stores) - stores - storesLine.size());
+  for (const char *name :
+       {"HubSeries", "ProbeTable[0].Descriptor[0-29]", "SystemTable", "BootServices", "HobList"}) {
+    EXPECT_NE(stored.find(name), std::string::npos) << name << " is not among: " << stored;
+  }
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), ','), 4) << stored;
   for (const char *text : {
-           "stores         HidDeviceFlag never; the image's HubSeries, "
-           "ProbeTable[0].Descriptor[0-29], "
-           "SystemTable, BootServices, HobList\n",
            "simulated time 1130.775 us, 5,631 accesses; time-stamp counter at 2.000 GHz",
            "(S START, Sr repeated START, P STOP; 10W, 10R: a 7-bit address",
            "to the write clearing it: 1.070 us to START, the bus time, 1.050 us from STOP",
