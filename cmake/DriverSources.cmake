@@ -18,3 +18,16 @@ set(HIDPROBE_DRIVER_SOURCES
 set(HIDPROBE_IMAGE_PLATFORM_SOURCES
   platform/x64/HardwareAccess.cpp
 )
+
+# The debug flavour's report, compiled into it alone, with the driver's own
+# sources, all with HIDPROBE_DEBUG_REPORT defined. The port writer is built
+# once for each report port (HIDPROBE_REPORT_PORT, HIDPROBE_REPORT_UART).
+set(HIDPROBE_REPORT_SOURCES
+  report/ReportLine.cpp
+  report/ReportSteps.cpp
+)
+set(HIDPROBE_REPORT_PORT_SOURCE report/ReportPort.cpp)
+# The seam's 8-bit port accesses, which only the report makes.
+set(HIDPROBE_IMAGE_REPORT_PLATFORM_SOURCES
+  platform/x64/IoPort8.cpp
+)

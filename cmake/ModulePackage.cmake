@@ -6,6 +6,9 @@ include("${CMAKE_CURRENT_LIST_DIR}/CheckedSetting.cmake")
 # The name of the driver's file in a firmware volume. Generated once for this
 # driver (uuidgen); a platform that needs another name sets HIDPROBE_FILE_GUID.
 set(HIDPROBE_DEFAULT_FILE_GUID "9857B282-C40D-4048-913E-0679450410F0")
+# The debug flavour's file, under a name of its own so that a platform swaps one
+# for the other and its logs tell them apart (HIDPROBE_DEBUG_FILE_GUID).
+set(HIDPROBE_DEFAULT_DEBUG_FILE_GUID "4C0E539B-6DAB-411B-A697-9478F8C294FD")
 include("${CMAKE_CURRENT_LIST_DIR}/ImageLayout.cmake")
 # The image's measured size with the default probe table, rounded up to a
 # multiple of the file alignment. Raise it when growth is meant, and say why
@@ -26,14 +29,31 @@ set(HIDPROBE_TOKEN_SPACE "gHidProbeTokenSpaceGuid")
 set(HIDPROBE_TOKEN_SPACE_GUID "2FE224C4-FF0A-4032-8B3D-0C4599B857DB")
 set(HIDPROBE_PROBE_TABLE_PCD "PcdProbeTable")
 
+# `name` is the setting's, for the message (HIDPROBE_FILE_GUID unless given).
 function(hidprobe_check_file_guid guid)
+  set(name HIDPROBE_FILE_GUID)
+  if(ARGC GREATER 1)
+    set(name "${ARGV1}")
+  endif()
   # CMake's regular expressions have no {n}: spell the digit groups out.
   foreach(digits IN ITEMS 4 8 12)
     string(REPEAT "[0-9A-Fa-f]" ${digits} hex${digits})
   endforeach()
   if(NOT guid MATCHES "^${hex8}-${hex4}-${hex4}-${hex4}-${hex12}$")
-    hidprobe_refuse_setting("HIDPROBE_FILE_GUID \"${guid}\" is not a GUID of the form "
+    hidprobe_refuse_setting("${name} \"${guid}\" is not a GUID of the form "
                             "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX (hexadecimal digits)")
+  endif()
+endfunction()
+
+# The two flavours' files may sit in one firmware volume, and a file GUID
+# names one file.
+function(hidprobe_check_debug_file_guid guid release_guid)
+  hidprobe_check_file_guid("${guid}" HIDPROBE_DEBUG_FILE_GUID)
+  string(TOUPPER "${guid}" upper)
+  string(TOUPPER "${release_guid}" release_upper)
+  if(upper STREQUAL release_upper)
+    hidprobe_refuse_setting("HIDPROBE_DEBUG_FILE_GUID \"${guid}\" is the release's HIDPROBE_FILE_GUID: "
+                            "the debug flavour's file needs a name of its own")
   endif()
 endfunction()
 
@@ -59,30 +79,47 @@ function(hidprobe_image_size_budget budget slots out)
 endfunction()
 
 # Writes <image-dir>/<name>.depex, <name>.inf and <name>.dec (target
-# module_package) and beside them the probe-table tool of the release folder
-# (ProbeTablePcd.cmake with ProbeTable.cmake), and adds the target dist, which
-# puts the image, these files and their SHA-256 sums into <build>/dist/<name>/.
-# The image's probe table has `slots` slots and holds `table`.
+# module_package), and <debug-name>.depex and .inf for the debug flavour's
+# image, a module of the same package whose note says where it reports; beside
+# them the probe-table tool of the release folder (ProbeTablePcd.cmake with
+# ProbeTable.cmake); and adds the target dist, which puts both images, these
+# files and their SHA-256 sums into <build>/dist/<name>/. The images' probe
+# tables have `slots` slots and hold `table`.
+#
+#   hidprobe_add_module_package(<name> <image-dir> <table> <slots> DEBUG <debug-name> <note>)
 function(hidprobe_add_module_package name image_dir table slots)
+  cmake_parse_arguments(PARSE_ARGV 4 ARG "" "" "DEBUG")
+  list(GET ARG_DEBUG 0 debug_name)
+  list(GET ARG_DEBUG 1 debug_note)
   find_program(HIDPROBE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
   set(script "${CMAKE_SOURCE_DIR}/scripts/module_package.py")
   set(header "${CMAKE_SOURCE_DIR}/probe/Settings.h")
   hidprobe_probe_table_pcd_value("${table}" ${slots} table_value)
-  add_custom_command(
-    OUTPUT "${image_dir}/${name}.depex" "${image_dir}/${name}.inf" "${image_dir}/${name}.dec"
-    COMMAND "${HIDPROBE_PYTHON}" "${script}" --name "${name}" --file-guid "${HIDPROBE_FILE_GUID}"
-            --version "${HIDPROBE_MODULE_VERSION}"
-            --guid-header "${header}" --guid-name SettingsProtocolGuid
-            --image "${image_dir}/${name}.efi" --map "${image_dir}/${name}.map"
-            --table-symbol ProbeTable --table-value "${table_value}"
-            --package-guid "${HIDPROBE_PACKAGE_GUID}"
-            --token-space "${HIDPROBE_TOKEN_SPACE}=${HIDPROBE_TOKEN_SPACE_GUID}"
-            --pcd-name "${HIDPROBE_PROBE_TABLE_PCD}" --out-dir "${image_dir}"
-    DEPENDS "${script}" "${header}" "${image_dir}/${name}.efi" "${image_dir}/${name}.map"
-    COMMENT "Dependency expression, module description and package declaration of ${name}"
-    VERBATIM)
-  add_custom_target(module_package ALL DEPENDS "${image_dir}/${name}.depex" "${image_dir}/${name}.inf"
-                                               "${image_dir}/${name}.dec")
+  set(outputs "")
+  foreach(module IN ITEMS "${name}" "${debug_name}")
+    set(module_outputs "${image_dir}/${module}.depex" "${image_dir}/${module}.inf")
+    set(module_arguments --file-guid "${HIDPROBE_FILE_GUID}")
+    if(module STREQUAL name)
+      list(APPEND module_outputs "${image_dir}/${module}.dec")
+    else()
+      set(module_arguments --file-guid "${HIDPROBE_DEBUG_FILE_GUID}" --package "${name}" --note "${debug_note}")
+    endif()
+    add_custom_command(
+      OUTPUT ${module_outputs}
+      COMMAND "${HIDPROBE_PYTHON}" "${script}" --name "${module}" ${module_arguments}
+              --version "${HIDPROBE_MODULE_VERSION}"
+              --guid-header "${header}" --guid-name SettingsProtocolGuid
+              --image "${image_dir}/${module}.efi" --map "${image_dir}/${module}.map"
+              --table-symbol ProbeTable --table-value "${table_value}"
+              --package-guid "${HIDPROBE_PACKAGE_GUID}"
+              --token-space "${HIDPROBE_TOKEN_SPACE}=${HIDPROBE_TOKEN_SPACE_GUID}"
+              --pcd-name "${HIDPROBE_PROBE_TABLE_PCD}" --out-dir "${image_dir}"
+      DEPENDS "${script}" "${header}" "${image_dir}/${module}.efi" "${image_dir}/${module}.map"
+      COMMENT "Dependency expression and module description of ${module}"
+      VERBATIM)
+    list(APPEND outputs ${module_outputs})
+  endforeach()
+  add_custom_target(module_package ALL DEPENDS ${outputs})
   add_dependencies(module_package firmware_images)
 
   # The probe-table tool runs the configure step's own checks, so a platform
@@ -93,7 +130,7 @@ function(hidprobe_add_module_package name image_dir table slots)
   configure_file("${CMAKE_SOURCE_DIR}/cmake/ProbeTablePcd.cmake.in" "${image_dir}/ProbeTablePcd.cmake" @ONLY)
 
   add_custom_target(dist
-    COMMAND "${CMAKE_COMMAND}" "-DNAME=${name}" "-DIMAGE_DIR=${image_dir}"
+    COMMAND "${CMAKE_COMMAND}" "-DNAME=${name}" "-DMODULES=${name}|${debug_name}" "-DIMAGE_DIR=${image_dir}"
             "-DDIST_DIR=${CMAKE_BINARY_DIR}/dist/${name}" -P "${CMAKE_SOURCE_DIR}/cmake/Dist.cmake"
     VERBATIM)
   add_dependencies(dist firmware_images module_package)

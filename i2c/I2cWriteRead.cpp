@@ -1,6 +1,7 @@
 #include "I2cWriteRead.h"
 
 #include "HardwareAccess.h"
+#include "report/Report.h"
 
 // DesignWare register offsets. Every access is one 32-bit access, made once:
 // some reads clear interrupt state.
@@ -57,10 +58,12 @@ struct TransferClock {
 __attribute__((noinline)) static bool DeadlinePassed(TransferClock *Clock) {
   const UINT64 Now = ReadTsc();
   if (Now > Clock->Deadline || Now < Clock->Previous) {
+    HIDPROBE_REPORT(NoteCounterEnd(Now, Clock->Deadline, Clock->Previous));
     return true;
   }
   Clock->StillReadings = Now == Clock->Previous ? Clock->StillReadings + 1 : 0;
   Clock->Previous = Now;
+  HIDPROBE_REPORT(NoteCounterStill(Clock->StillReadings));
   return Clock->StillReadings == CounterStillReadings;
 }
 
@@ -81,6 +84,7 @@ static BOOLEAN DisableController(UINT64 RegisterBase) {
       return 1;
     }
   }
+  HIDPROBE_REPORT(ReportDisableUnconfirmed(DisableWaitPolls));
   return 0;
 }
 
@@ -100,9 +104,11 @@ __attribute__((noinline)) EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 Tar
   // All ones: nothing decodes the block. Zero: the controller is held in
   // reset or unclocked. Either way nothing may be written.
   if (MmioRead32(RegisterBase + IC_CON) == 0xFFFFFFFF) {
+    HIDPROBE_REPORT(ReportNoRegisterBlock(0xFFFFFFFF));
     return EFI_DEVICE_ERROR;
   }
   if (MmioRead32(RegisterBase + IC_CON) == 0) {
+    HIDPROBE_REPORT(ReportNoRegisterBlock(0));
     return EFI_DEVICE_ERROR;
   }
 
@@ -126,6 +132,7 @@ __attribute__((noinline)) EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 Tar
   // A controller that never comes up is left as it is: nothing was queued.
   while ((MmioRead32(RegisterBase + IC_ENABLE_STATUS) & IC_ENABLE_STATUS_IC_EN) == 0) {
     if (DeadlinePassed(&Clock)) {
+      HIDPROBE_REPORT(ReportNeverEnabled());
       return EFI_TIMEOUT;
     }
   }
@@ -141,6 +148,7 @@ __attribute__((noinline)) EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 Tar
   // read afresh: the controller moves on between any two reads.
   for (;;) {
     if ((MmioRead32(RegisterBase + IC_INTR_STAT) & IC_INTR_TX_ABRT) != 0) {
+      HIDPROBE_REPORT(ReportTransferAborted(RegisterBase, ReadLength - ReadLeft, ReadLength));
       MmioRead32(RegisterBase + IC_CLR_TX_ABRT);
       Status = EFI_DEVICE_ERROR;
       break;
@@ -182,6 +190,8 @@ __attribute__((noinline)) EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 Tar
     }
 
     if (DeadlinePassed(&Clock)) {
+      HIDPROBE_REPORT(
+          ReportTransferTimedOut(WriteLength, WriteLeft, ReadLength, ReadCommandsLeft, ReadLeft));
       Status = EFI_TIMEOUT;
       break;
     }
@@ -192,5 +202,6 @@ __attribute__((noinline)) EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 Tar
   if (!DisableController(RegisterBase) && Status == EFI_SUCCESS) {
     Status = EFI_TIMEOUT;
   }
+  HIDPROBE_REPORT(ReportTransferEnd(Status, ReadLength - ReadLeft, ReadLength));
   return Status;
 }

@@ -17,6 +17,10 @@ VOID MmioWrite16(UINT64 Address, UINT16 Value);
 VOID MmioWrite32(UINT64 Address, UINT32 Value);
 
 UINT32 IoRead32(UINT16 Port);
+// 8-bit port accesses: the debug flavour's report port (a debug console or a
+// UART). The release image makes none, and does not contain them.
+UINT8 IoRead8(UINT16 Port);
+VOID IoWrite8(UINT16 Port, UINT8 Value);
 
 // RDTSC: high half from EDX, low half from EAX.
 UINT64 ReadTsc();

@@ -1,6 +1,7 @@
 #include "ControllerResolution.h"
 
 #include "I2cControllers.h"
+#include "report/Report.h"
 
 UINT8 HubSeries = HubSeriesUnknown;
 
@@ -54,6 +55,7 @@ UINT16 ExpectedDeviceId(UINT8 ControllerIndex) {
   const DeviceIdColumn Column = Series == HubSeries5   ? Series5Column
                                 : Series == HubSeries4 ? Series4Column
                                                        : UnknownColumn;
+  HIDPROBE_REPORT(NoteExpectedDeviceId(ExpectedDeviceIds[Column][ControllerIndex]));
   return ExpectedDeviceIds[Column][ControllerIndex];
 }
 
@@ -63,7 +65,9 @@ ConfigAddress ResolveControllerConfig(UINT8 ControllerIndex) {
   // since the operands of == may be evaluated in either order.
   const UINT16 MirrorDeviceId = ConfigRead16(Mirror, PCI_DEVICE_ID);
   if (MirrorDeviceId == ExpectedDeviceId(ControllerIndex)) {
+    HIDPROBE_REPORT(ReportReachedByMirror(ControllerIndex, Mirror, MirrorDeviceId));
     return Mirror;
   }
+  HIDPROBE_REPORT(ReportReachedByEcam(ControllerIndex, Mirror, MirrorDeviceId));
   return EcamAddress(I2cControllerDevice(ControllerIndex), I2cControllerFunction(ControllerIndex));
 }

@@ -3,6 +3,7 @@
 #include "ModulePointers.h"
 #include "ProbeTable.h"
 #include "pci/I2cControllers.h"
+#include "report/Report.h"
 
 // The controller is powered down before its BAR moves and decodes memory only
 // once it is back in D0 at the new address; nothing is read back or awaited.
@@ -34,6 +35,7 @@ EFI_STATUS ProbeHidDevices() {
   SettingsInterface *Settings = nullptr;
   EFI_STATUS Status = BootServices->LocateProtocol(&SettingsProtocolGuid, nullptr,
                                                    reinterpret_cast<VOID **>(&Settings));
+  HIDPROBE_REPORT(ReportSettingsLookup(Status, Settings));
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -43,9 +45,11 @@ EFI_STATUS ProbeHidDevices() {
                                             I2cControllerFunction(PreparedControllerIndex));
   SavedControllerConfig Saved;
   PrepareController(Address, &Saved);
+  HIDPROBE_REPORT(ReportPreparedController(&Saved));
   if (ProbeTable[0].ControllerIndex != ProbeTableEnd) {
     Status = WalkProbeTable(Settings);
   }
   RestoreController(Address, &Saved);
+  HIDPROBE_REPORT(ReportRestoredController(&Saved));
   return Status;
 }

@@ -4,6 +4,7 @@
 #include "i2c/I2cWriteRead.h"
 #include "pci/ControllerResolution.h"
 #include "pci/I2cControllers.h"
+#include "report/Report.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ EFI_STATUS ProbeEntryDevice(ProbeEntry *Entry) {
   // The table lies in writable data, and integrators patch binaries: an index
   // past the controller tables would be read there as an address.
   if (Entry->ControllerIndex >= I2cControllerCount) {
+    HIDPROBE_REPORT(ReportIndexRefused(Entry->ControllerIndex));
     return EFI_UNSUPPORTED;
   }
   const UINT8 WriteBuffer[DescriptorRegisterBytes] = {
@@ -60,15 +62,19 @@ EFI_STATUS ProbeEntryDevice(ProbeEntry *Entry) {
       static_cast<UINT8>(Entry->DescriptorRegister >> 8)};
 
   const ConfigAddress Address = ResolveControllerConfig(Entry->ControllerIndex);
-  if (ConfigRead16(Address, PCI_VENDOR_ID) == PciNoFunction) {
+  const UINT16 VendorId = ConfigRead16(Address, PCI_VENDOR_ID);
+  HIDPROBE_REPORT(ReportVendorId(VendorId));
+  if (VendorId == PciNoFunction) {
     return EFI_UNSUPPORTED;
   }
   const UINT32 Bar0Low = ConfigRead32(Address, PCI_BAR0_LOW);
   const UINT32 Bar0High = ConfigRead32(Address, PCI_BAR0_HIGH);
   const UINT64 RegisterBase = (static_cast<UINT64>(Bar0High) << 32) + (Bar0Low & Bar0AddressMask);
   if (!NamesRegisterWindow(Bar0Low, RegisterBase)) {
+    HIDPROBE_REPORT(ReportWindowRefused(Bar0Low, Bar0High, RegisterBase));
     return EFI_UNSUPPORTED;
   }
+  HIDPROBE_REPORT(ReportRegisterWindow(Bar0Low, Bar0High, RegisterBase));
 
   MmioWrite32(RegisterBase + ResetControl, ResetControlReleased);
   EFI_STATUS Status = I2cWriteRead(RegisterBase, Entry->TargetAddress, DescriptorRegisterBytes,
@@ -77,6 +83,7 @@ EFI_STATUS ProbeEntryDevice(ProbeEntry *Entry) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  HIDPROBE_REPORT(ReportDescriptor(Entry->Descriptor, CheckHidDescriptor(Entry->Descriptor)));
   return CheckHidDescriptor(Entry->Descriptor);
 }
 
@@ -90,7 +97,9 @@ EFI_STATUS WalkProbeTable(SettingsInterface *Settings) {
   // terminator.
   for (UINT8 Slot = 0; Slot < ProbeTableSlots && ProbeTable[Slot].ControllerIndex != ProbeTableEnd;
        ++Slot) {
+    HIDPROBE_REPORT(ReportEntryStart(Slot, &ProbeTable[Slot]));
     Status = ProbeEntryDevice(&ProbeTable[Slot]);
+    HIDPROBE_REPORT(ReportEntryStatus(Status));
     if (!EFI_ERROR(Status)) {
       return EFI_SUCCESS;
     }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "probe/ProbeTable.h"
+#include "report/ReportState.h"
 #include "runner/LinkerMap.h"
 #include "runner/PeImage.h"
 #include "runner/X64Instructions.h"
@@ -72,8 +73,10 @@ struct ModuleVariableName {
   const char *name;
   std::uint8_t size;
 };
+// The debug flavour's report keeps its notes in ReportState.
 constexpr ModuleVariableName kModuleVariables[] = {
-    {"SystemTable", 8}, {"BootServices", 8}, {"HobList", 8}, {"HubSeries", 1}};
+    {"SystemTable", 8}, {"BootServices", 8}, {"HobList", 8}, {"HubSeries", 1},
+    {kReportStateName, sizeof(REPORT_STATE)}};
 
 // The firmware's structures, laid out in the emulated CPU's memory.
 class EmulatedMemory : public sim::GuestMemory {
@@ -141,6 +144,7 @@ class Session {
   bool MapDevicePages(uc_mem_type type, std::uint64_t address, int size, std::int64_t value);
   void RefuseAccess(uc_mem_type type, std::uint64_t address);
   std::uint32_t In(std::uint32_t port, int size);
+  void Out(std::uint32_t port, int size, std::uint32_t value);
   void CheckReturn(std::uint64_t entryRsp);
   void PatchProbeTable();
   std::size_t ProbeTableSlots() const;
@@ -164,6 +168,9 @@ class Session {
   }
   static std::uint32_t OnIn(uc_engine *, std::uint32_t port, int size, void *self) {
     return static_cast<Session *>(self)->In(port, size);
+  }
+  static void OnOut(uc_engine *, std::uint32_t port, int size, std::uint32_t value, void *self) {
+    static_cast<Session *>(self)->Out(port, size, value);
   }
   static void OnInterrupt(uc_engine *, std::uint32_t number, void *self) {
     auto *session = static_cast<Session *>(self);
@@ -483,17 +490,33 @@ void Session::RefuseAccess(uc_mem_type type, std::uint64_t address) {
   }
 }
 
+// The seam reads ports 32 bits at a time, and the debug flavour's report port
+// 8 bits at a time; the platform models nothing else.
 std::uint32_t Session::In(std::uint32_t port, int size) {
   if (stopped_) return 0xFFFFFFFF;
-  if (size != 4) {
-    // The seam reads ports 32 bits at a time; the platform models nothing else.
+  if (size != 4 && size != 1) {
     Stop("an in of " + std::to_string(size * 8) + " bits from port " + Hex(port) + " at " +
          Where(Reg(UC_X86_REG_RIP)));
     return 0xFFFFFFFF;
   }
   std::uint32_t value = 0xFFFFFFFF;
-  Guarded([&] { value = platform_.ReadPort32(static_cast<std::uint16_t>(port)); });
+  Guarded([&] {
+    const auto at = static_cast<std::uint16_t>(port);
+    value = size == 4 ? platform_.ReadPort32(at) : platform_.ReadPort8(at);
+  });
   return value;
+}
+
+void Session::Out(std::uint32_t port, int size, std::uint32_t value) {
+  if (stopped_) return;
+  if (size != 1) {
+    Stop("an out of " + std::to_string(size * 8) + " bits to port " + Hex(port) + " at " +
+         Where(Reg(UC_X86_REG_RIP)));
+    return;
+  }
+  Guarded([&] {
+    platform_.WritePort8(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value));
+  });
 }
 
 void Session::CheckReturn(std::uint64_t entryRsp) {
@@ -567,10 +590,12 @@ RunResult Session::Run() {
   Hook(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(&OnUnmapped));
   Hook(UC_HOOK_MEM_PROT, reinterpret_cast<void *>(&OnProtection));
   Hook(UC_HOOK_INTR, reinterpret_cast<void *>(&OnInterrupt));
-  uc_hook in;
+  uc_hook in, out;
   if (uc_hook_add(uc_, &in, UC_HOOK_INSN, reinterpret_cast<void *>(&OnIn), this, 1, 0,
-                  UC_X86_INS_IN) != UC_ERR_OK) {
-    throw std::runtime_error("cannot hook port input");
+                  UC_X86_INS_IN) != UC_ERR_OK ||
+      uc_hook_add(uc_, &out, UC_HOOK_INSN, reinterpret_cast<void *>(&OnOut), this, 1, 0,
+                  UC_X86_INS_OUT) != UC_ERR_OK) {
+    throw std::runtime_error("cannot hook port input and output");
   }
 
   // The firmware's call: image handle and system table in RCX and RDX, the

@@ -526,7 +526,7 @@ void Checker::CheckMemoryWrites() {
     }
     // Module variables: written whole; the pointers once each (HobList may
     // keep null); HubSeries only with a series code, and no more once it
-    // holds a recognised one.
+    // holds a recognised one. The debug flavour's report notes what it likes.
     const RunResult::ModuleVariable *variable = nullptr;
     for (const auto &v : result_.moduleVariables) {
       if (w.offset - v.rva < v.size) variable = &v;
@@ -535,6 +535,7 @@ void Checker::CheckMemoryWrites() {
       Fail(Invariant::MemoryWrites, store + " to image RVA " + Hex(w.offset));
       continue;
     }
+    if (variable->name == kReportStateName) continue;
     if (w.offset != variable->rva || w.width != variable->size) {
       Fail(Invariant::MemoryWrites, store + " to part of " + variable->name);
     } else if (variable->name == "HubSeries") {

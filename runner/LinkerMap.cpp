@@ -97,6 +97,9 @@ std::optional<std::string> MapMismatch(const std::string &mapText, const PeImage
   std::string line;
   std::optional<std::uint64_t> preferredBase;
   std::map<unsigned, std::uint64_t> sectionEnds;  // section number -> end of its last contribution
+  // The linker's merged string literals appear among the publics alone, past
+  // the contributions that the map's section table lists.
+  std::map<unsigned, std::uint64_t> lastPublics;  // section number -> the last public's offset
   std::optional<std::uint64_t> entryRva;
   bool publics = false;
   while (std::getline(lines, line)) {
@@ -145,6 +148,8 @@ std::optional<std::string> MapMismatch(const std::string &mapText, const PeImage
       return second + " lies at RVA " + Hex(rva) + " by the map, but " + place + " is RVA " +
              Hex(pe.virtualAddress + offset) + " in the image";
     }
+    std::uint64_t &last = lastPublics[section];
+    if (offset > last) last = offset;
   }
   if (!preferredBase) return std::string("it names no preferred load address");
   if (*preferredBase != image.imageBase) {
@@ -153,7 +158,9 @@ std::optional<std::string> MapMismatch(const std::string &mapText, const PeImage
   }
   for (const auto &[section, end] : sectionEnds) {
     const PeSection &pe = image.sections[section - 1];
-    if (end != pe.virtualSize) {
+    const std::uint64_t last = lastPublics[section];
+    const bool literalsAfter = end < pe.virtualSize && last >= end && last < pe.virtualSize;
+    if (end != pe.virtualSize && !literalsAfter) {
       return "its section " + std::to_string(section) + " (" + pe.name + ") holds " + Hex(end) +
              " bytes, the image's " + Hex(pe.virtualSize);
     }

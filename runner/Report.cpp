@@ -157,6 +157,13 @@ std::string Annotation(const sim::Access &a, const std::set<std::uint64_t> &base
     return "";
   }
   if (a.op == sim::Op::PortRead && a.address == sim::kPmTimerPort) return "PM_TMR";
+  if (sim::IsReportPortAccess(a)) {
+    const char c = static_cast<char>(a.value);
+    if (a.op == sim::Op::PortWrite && c >= ' ' && c <= '~') return Format("report '%c'", c);
+    return a.op == sim::Op::PortWrite
+               ? Format("report 0x%02llx", static_cast<unsigned long long>(a.value))
+               : std::string("report port");
+  }
   if (a.op == sim::Op::Service) {
     return a.address == sim::SlotOffset(sim::kLocateProtocolSlot) ? "LocateProtocol" : "boot service";
   }
@@ -203,7 +210,7 @@ ImageData ImageDataAt(const RunResult &result, std::uint64_t rva) {
 // The image's data that stores reached, by name, bytes of one array as a
 // range: "HubSeries, ProbeTable[0].Descriptor[0-29], SystemTable".
 std::string DescribeImageStores(const RunResult &result, const std::set<std::uint64_t> &rvas) {
-  std::string text;
+  std::string text, previous;
   for (auto it = rvas.begin(); it != rvas.end();) {
     const std::uint64_t first = *it;
     const ImageData data = ImageDataAt(result, first);
@@ -222,7 +229,10 @@ std::string DescribeImageStores(const RunResult &result, const std::set<std::uin
                     static_cast<unsigned long long>(*data.index),
                     static_cast<unsigned long long>(*data.index + last - first));
     }
+    // A variable stored to at several of its bytes is named once.
+    if (name == previous) continue;
     text += (text.empty() ? "" : ", ") + name;
+    previous = name;
   }
   return text;
 }
@@ -236,10 +246,15 @@ std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std:
   }
   std::size_t timerReads = 0, tscReads = 0, pauses = 0, others = 0;
   std::uint32_t firstTimer = 0, lastTimer = 0;
+  std::optional<sim::Picoseconds> firstTime;
+  sim::Picoseconds lastTime = 0;
   std::optional<bool> ifFound;
   std::string interrupts;
   for (std::size_t i = first; i < end; ++i) {
     const sim::Access &a = t[i];
+    if (sim::IsReportPortAccess(a)) continue;
+    if (!firstTime) firstTime = a.time;
+    lastTime = a.time;
     switch (a.op) {
       case sim::Op::PortRead:
         if (a.address != sim::kPmTimerPort) {
@@ -262,7 +277,7 @@ std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std:
   std::vector<std::string> lines;
   if (timerReads > 0) {
     const std::uint32_t ticks = sim::PmTicksBetween(firstTimer, lastTimer);
-    const std::string time = Duration(t[end - 1].time - t[first].time);
+    const std::string time = Duration(lastTime - *firstTime);
     if (ticks >= 364) {
       lines.push_back(Format("calibration window: %u PM-timer ticks waited in %s (%zu readings, "
                              "0x%06x -> 0x%06x), %zu pauses, %zu TSC reads",
@@ -319,7 +334,7 @@ std::vector<std::string> DescribeConfiguration(const std::vector<sim::Access> &t
     const sim::Access &a = t[i];
     const auto c = AsConfig(a);
     if (!c) {
-      ++others;
+      if (!sim::IsReportPortAccess(a)) ++others;
       continue;
     }
     if (!function) function = c;
@@ -408,6 +423,7 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
   std::optional<std::uint64_t> addressBits;
   for (std::size_t i = first; i < end; ++i) {
     const sim::Access &a = t[i];
+    if (sim::IsReportPortAccess(a)) continue;
     if (a.op == sim::Op::Tsc) {
       ++tscReads;
       if (!firstTsc) firstTsc = a.value;
@@ -636,8 +652,19 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
   std::size_t cursor = locate + 1;
   std::optional<ConfigAccess> prepared;
   for (std::size_t i = cursor; i < n && !prepared; ++i) prepared = AsConfig(t[i]);
+  // The debug flavour reports after the restore, or after a failed lookup;
+  // only other accesses make a phase of their own.
+  const auto othersFrom = [&t](std::size_t from) {
+    return static_cast<std::size_t>(
+        std::count_if(t.begin() + static_cast<std::ptrdiff_t>(from), t.end(),
+                      [](const sim::Access &a) { return !sim::IsReportPortAccess(a); }));
+  };
   if (!prepared) {
-    if (cursor < n) phases.push_back({"after", cursor, n, {Format("%zu accesses", n - cursor)}});
+    if (othersFrom(cursor) > 0) {
+      phases.push_back({"after", cursor, n, {Format("%zu accesses", othersFrom(cursor))}});
+    } else if (cursor < n) {
+      phases.back().end = n;
+    }
     return phases;
   }
   const auto isPrepared = [&](std::size_t i, unsigned reg, unsigned width, sim::Op op) {
@@ -706,10 +733,13 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
   if (starts.empty() && phases.size() == walkPhase) {
     phases.push_back({"walk", prepareEnd, restoreStart, {"no device access"}});
   }
+  const std::size_t afterRestore = othersFrom(restoreEnd);
+  if (afterRestore == 0 && restoreStart < n) restoreEnd = n;
   if (restoreStart < n) {
     phases.push_back({"restore", restoreStart, restoreEnd, DescribeConfiguration(t, restoreStart, restoreEnd, true)});
   }
-  if (restoreEnd < n) phases.push_back({"after", restoreEnd, n, {Format("%zu accesses", n - restoreEnd)}});
+  if (restoreEnd < n)
+    phases.push_back({"after", restoreEnd, n, {Format("%zu accesses", afterRestore)}});
   return phases;
 }
 

@@ -13,6 +13,10 @@
 
 namespace runner {
 
+// The module variable in which the debug flavour's report keeps its notes:
+// any store to it is the report's own.
+constexpr const char *kReportStateName = "ReportState";
+
 // A store the driver made to ordinary memory other than its stack: the
 // firmware's structures (the settings block above all) or its own image. Only
 // a target that emulates the CPU sees these.
@@ -48,7 +52,7 @@ struct RunResult {
     std::uint8_t size;  // bytes
   };
   std::uint64_t probeTableRva = 0;
-  std::vector<ModuleVariable> moduleVariables;
+  std::vector<ModuleVariable> moduleVariables;  // kReportStateName among them in the debug flavour
   // The RVAs of the instructions that reached device memory, each once, in
   // ascending order (a target that emulates the CPU only).
   std::vector<std::uint32_t> deviceAccessSites;

@@ -66,10 +66,10 @@ X64Instruction ClassifyX64(const std::uint8_t *bytes, std::size_t size) {
     case 0xFA: return {X64Special::Cli, "cli"};
     case 0xFB: return {X64Special::Sti, "sti"};
     case 0xF4: return Unmodelled("hlt");
-    case 0xE6:
+    // An 8-bit out reaches the platform through the emulator's port hook, as
+    // in does; the platform models no wider one.
     case 0xE7:
-    case 0xEE:
-    case 0xEF: return Unmodelled("out");
+    case 0xEF: return Unmodelled(operandSize ? "out of 16 bits" : "out of 32 bits");
     case 0x6C:
     case 0x6D: return Unmodelled("ins");
     case 0x6E:

@@ -28,8 +28,8 @@ struct X64Instruction {
 };
 
 // Classifies the instruction in `bytes` (`size` bytes long, as the emulator
-// decoded it). Port input (in) is not special: the emulator hands it over
-// with its port and width.
+// decoded it). Port input (in) and 8-bit port output (out) are not special:
+// the emulator hands them over with their port and width.
 X64Instruction ClassifyX64(const std::uint8_t *bytes, std::size_t size);
 
 }  // namespace runner

@@ -1,6 +1,7 @@
 // hidprobe-sim: runs the driver on a named simulated platform and prints what
 // it did. By default it runs the shipped image on the emulated CPU; --host runs
-// the driver's sources built for this machine instead.
+// the driver's sources built for this machine instead, and --debug the debug
+// flavour's image, whose own report it prints beside its account.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,15 +17,17 @@
 #include "runner/Waveform.h"
 #include "sim/I2cBoard.h"
 #include "sim/Presets.h"
+#include "sim/ReportPorts.h"
 
 namespace {
 
 const char *const kDefaultImage = HIDPROBE_IMAGE_DIR "/" HIDPROBE_VARIANT ".efi";
+const char *const kDebugImage = HIDPROBE_IMAGE_DIR "/" HIDPROBE_VARIANT "-debug.efi";
 
 void Usage(FILE *out) {
   std::fprintf(
       out,
-      "usage: hidprobe-sim [--preset NAME] [--image PATH | --host] [--trace] [--list]\n"
+      "usage: hidprobe-sim [--preset NAME] [--image PATH | --host | --debug] [--trace] [--list]\n"
       "                    [--vcd FILE [--vcd-controller N]] [--trace-limit N]\n"
       "                    [--allow-cut-trace]\n"
       "  --preset NAME  the simulated platform (default: \"default\"; --list names them)\n"
@@ -32,6 +35,8 @@ void Usage(FILE *out) {
       "                 map of the same build beside it (PATH without .efi, then .map)\n"
       "                 (default: %s)\n"
       "  --host         run the driver's sources built for this machine instead of an image\n"
+      "  --debug        run the debug flavour's image (%s) and print\n"
+      "                 its own report beside what the simulator saw\n"
       "  --trace        print every access (address, width, value, time) by phase\n"
       "  --list         list the platform presets\n"
       "  --vcd FILE     write the I2C bus (scl, sda) as a VCD waveform, with the\n"
@@ -46,7 +51,7 @@ void Usage(FILE *out) {
       "                 exit 0 even when the trace was cut\n"
       "exit status: 0 the driver returned and the report is whole; 1 the run was stopped;\n"
       "             2 bad usage, or the image cannot be run; 3 the trace was cut\n",
-      kDefaultImage, sim::Trace::kDefaultLimit);
+      kDefaultImage, kDebugImage, sim::Trace::kDefaultLimit);
 }
 
 // Writes one controller's bus as a VCD file and says which it was.
@@ -74,6 +79,32 @@ bool WriteWaveform(const sim::Platform &platform, const sim::Preset &preset, con
   return true;
 }
 
+// What the debug flavour wrote to the board's debug console or UART, a line
+// each; nothing for the release image, which writes nothing.
+void PrintDriverReport(const sim::Platform &platform) {
+  const struct {
+    std::string text;
+    const char *where;
+  } ports[] = {
+      {sim::DebugConsoleOf(platform) ? sim::DebugConsoleOf(platform)->Text() : "",
+       "the debug console (port 0x402)"},
+      {sim::UartOf(platform) ? sim::UartOf(platform)->Text() : "", "the UART at 0x3F8"},
+  };
+  for (const auto &port : ports) {
+    if (port.text.empty()) continue;
+    std::printf("the driver's own report, on %s:\n", port.where);
+    std::size_t at = 0;
+    while (at < port.text.size()) {
+      std::size_t end = port.text.find('\n', at);
+      if (end == std::string::npos) end = port.text.size();
+      std::string line = port.text.substr(at, end - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::printf("  %s\n", line.c_str());
+      at = end + 1;
+    }
+  }
+}
+
 // A whole number in decimal or 0x hex.
 std::optional<std::size_t> Number(const char *text) {
   char *end = nullptr;
@@ -90,7 +121,7 @@ int main(int argc, char **argv) {
   std::string vcdPath;
   std::optional<unsigned> vcdController;
   std::size_t traceLimit = sim::Trace::kDefaultLimit;
-  bool host = false, trace = false, allowCutTrace = false;
+  bool host = false, trace = false, allowCutTrace = false, debug = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const bool takesValue = option == "--preset" || option == "--image" || option == "--vcd" ||
@@ -123,6 +154,8 @@ int main(int argc, char **argv) {
       allowCutTrace = true;
     } else if (option == "--host") {
       host = true;
+    } else if (option == "--debug") {
+      debug = true;
     } else if (option == "--trace") {
       trace = true;
     } else if (option == "--list") {
@@ -145,13 +178,20 @@ int main(int argc, char **argv) {
         "give --image or --host, not both\n");
     return 2;
   }
+  if (debug && (host || imagePath)) {
+    std::fprintf(stderr,
+                 "hidprobe-sim: --debug runs the debug flavour's image, %s: give --debug alone, "
+                 "or --image with a debug image\n",
+                 kDebugImage);
+    return 2;
+  }
 
   const sim::Preset *preset = sim::FindPreset(presetName);
   if (preset == nullptr) {
     std::fprintf(stderr, "hidprobe-sim: no preset \"%s\" (see --list)\n", presetName.c_str());
     return 2;
   }
-  const std::string image = imagePath.value_or(kDefaultImage);
+  const std::string image = imagePath.value_or(debug ? kDebugImage : kDefaultImage);
   std::unique_ptr<runner::Target> target;
   try {
     target = host ? runner::MakeHostTarget() : runner::MakeImageTarget(image);
@@ -176,6 +216,7 @@ int main(int argc, char **argv) {
   } else {
     for (const std::string &line : runner::Narrate(platform, result)) print(line);
   }
+  PrintDriverReport(platform);
   for (const std::string &line : runner::Summarise(platform, result)) {
     std::printf("%s\n", line.c_str());
   }

@@ -33,6 +33,8 @@ VOID MmioWrite8(UINT64 Address, UINT8 Value) { Bound().Write(Address, 1, Value);
 VOID MmioWrite16(UINT64 Address, UINT16 Value) { Bound().Write(Address, 2, Value); }
 VOID MmioWrite32(UINT64 Address, UINT32 Value) { Bound().Write(Address, 4, Value); }
 UINT32 IoRead32(UINT16 Port) { return Bound().ReadPort32(Port); }
+UINT8 IoRead8(UINT16 Port) { return Bound().ReadPort8(Port); }
+VOID IoWrite8(UINT16 Port, UINT8 Value) { Bound().WritePort8(Port, Value); }
 UINT64 ReadTsc() { return Bound().ReadTsc(); }
 UINT8 PhysicalAddressBits() { return static_cast<UINT8>(Bound().Cpuid(sim::kCpuidAddressSizes)); }
 VOID CpuPause() { Bound().Pause(); }

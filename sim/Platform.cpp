@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "sim/I2cController.h"
+
 namespace sim {
 
 namespace {
@@ -42,6 +44,11 @@ void Platform::MapPort(std::uint16_t port, std::shared_ptr<PortDevice> device) {
 }
 
 void Platform::UnmapPort(std::uint16_t port) { ports_.erase(port); }
+
+PortDevice *Platform::PortAt(std::uint16_t port) const {
+  auto it = ports_.find(port);
+  return it == ports_.end() ? nullptr : it->second.get();
+}
 
 void Platform::Abort(const std::string &reason) {
   if (abortReason_.empty()) abortReason_ = reason;
@@ -122,8 +129,8 @@ std::uint64_t Platform::Read(std::uint64_t address, unsigned width) {
     Abort(fault);
     return Truncate(~0ULL, width);
   }
-  Spend(timing.deviceRead);
   if (IsRam(address)) {
+    Spend(timing.deviceRead);
     Record(Op::Read, width, address, 0);
     unclaimed_.push_back(
         Access{Op::Read, static_cast<std::uint8_t>(width), address, 0, clock_.Now()});
@@ -131,6 +138,9 @@ std::uint64_t Platform::Read(std::uint64_t address, unsigned width) {
   }
   std::uint64_t offset = 0;
   MmioDevice *device = Decode(address, &offset);
+  const bool reportRead =
+      dynamic_cast<I2cController *>(device) != nullptr && offset == dw::IC_TX_ABRT_SOURCE;
+  Spend(reportRead ? timing.report : timing.deviceRead);
   const std::uint64_t value =
       Truncate(device ? device->Read(offset, width) : unclaimedReadValue, width);
   Record(Op::Read, width, address, value);
@@ -172,6 +182,20 @@ std::uint32_t Platform::ReadPort32(std::uint16_t port) {
   const std::uint32_t value = it == ports_.end() ? 0xFFFFFFFFu : it->second->In32();
   Record(Op::PortRead, 4, port, value);
   return value;
+}
+
+std::uint8_t Platform::ReadPort8(std::uint16_t port) {
+  Spend(timing.report);
+  PortDevice *device = PortAt(port);
+  const std::uint8_t value = device == nullptr ? 0xFF : device->In8(port);
+  Record(Op::PortRead, 1, port, value);
+  return value;
+}
+
+void Platform::WritePort8(std::uint16_t port, std::uint8_t value) {
+  Spend(timing.report);
+  Record(Op::PortWrite, 1, port, value);
+  if (PortDevice *device = PortAt(port)) device->Out8(port, value);
 }
 
 std::uint64_t Platform::ReadTsc() {

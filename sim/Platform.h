@@ -41,12 +41,22 @@ struct Timing {
   Picoseconds interruptFlag = 5 * kNanosecond;
   Picoseconds service = 1 * kMicrosecond;
   Picoseconds cpuid = 100 * kNanosecond;
+  // What the debug flavour adds to the release costs nothing: its report
+  // port's 8-bit accesses, and its read of IC_TX_ABRT_SOURCE, a register that
+  // only its report reads. Its runs keep the release's timing to the
+  // picosecond, so every poll that ends by time makes the release's reads and
+  // a fault set for a moment strikes the same access. On hardware the report
+  // does cost time: a UART at 115,200 baud some 87 us a character.
+  Picoseconds report = 0;
 };
 
+// A device on I/O ports: a port that it does not answer reads all ones.
 class PortDevice {
  public:
   virtual ~PortDevice() = default;
-  virtual std::uint32_t In32() = 0;
+  virtual std::uint32_t In32() { return 0xFFFFFFFF; }
+  virtual std::uint8_t In8(std::uint16_t /*port*/) { return 0xFF; }
+  virtual void Out8(std::uint16_t /*port*/, std::uint8_t /*value*/) {}
 };
 
 // Thrown (host build) or turned into an emulator stop (image) when a run must
@@ -107,11 +117,14 @@ class Platform {
   MmioDevice *WindowAt(std::uint64_t base) const;
   void MapPort(std::uint16_t port, std::shared_ptr<PortDevice> device);
   void UnmapPort(std::uint16_t port);
+  PortDevice *PortAt(std::uint16_t port) const;
 
   // --- The driver's side: one call per access, recorded in the trace. ---
   std::uint64_t Read(std::uint64_t address, unsigned width);
   void Write(std::uint64_t address, unsigned width, std::uint64_t value);
   std::uint32_t ReadPort32(std::uint16_t port);
+  std::uint8_t ReadPort8(std::uint16_t port);
+  void WritePort8(std::uint16_t port, std::uint8_t value);
   std::uint64_t ReadTsc();
   std::uint32_t Cpuid(std::uint32_t leaf);  // EAX of a leaf the platform models
   void Pause();

@@ -5,6 +5,7 @@
 #include "probe/ProbeTable.h"
 
 #include "sim/PmTimer.h"
+#include "sim/ReportPorts.h"
 #include "startup/CalibrationGate.h"
 #include "sim/I2cBoard.h"
 
@@ -64,6 +65,7 @@ void BuildDefaultBoard(Platform &platform) {
   platform.firmware.hobLists = {TypicalHobList()};
   platform.firmware.configurationTable = TypicalConfigurationTable();
   AttachI2cControllers(platform);
+  AttachReportPorts(platform);
 }
 
 namespace {

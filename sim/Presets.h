@@ -57,7 +57,8 @@ void PatchProbeTable(Platform &platform, const std::vector<PatchedEntry> &entrie
 // controllers, powered and mapped by the platform firmware, a running PM
 // timer, and firmware that publishes the settings protocol and hands over a
 // HOB list without the calibration marker; a processor with 39 physical
-// address bits and 2 GiB of RAM (see Platform).
+// address bits and 2 GiB of RAM (see Platform); QEMU's debug console and a
+// UART, where the debug flavour may report (sim/ReportPorts.h).
 void BuildDefaultBoard(Platform &platform);
 
 struct Preset {

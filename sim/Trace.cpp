@@ -16,6 +16,7 @@ std::string OpName(Op op) {
     case Op::Sti: return "STI";
     case Op::Service: return "CALL";
     case Op::Cpuid: return "CPUID";
+    case Op::PortWrite: return "OUT";
   }
   return "?";
 }
@@ -36,10 +37,13 @@ std::string Describe(const Access &a) {
                     static_cast<unsigned long long>(a.value));
       break;
     case Op::PortRead:
-      std::snprintf(text, sizeof text, "IN%-2d port 0x%04llx -> 0x%08llx", a.width * 8,
-                    static_cast<unsigned long long>(a.address),
-                    static_cast<unsigned long long>(a.value));
+    case Op::PortWrite: {
+      const bool read = a.op == Op::PortRead;
+      std::snprintf(text, sizeof text, "%s%-2d port 0x%04llx %s 0x%0*llx", read ? "IN" : "OUT",
+                    a.width * 8, static_cast<unsigned long long>(a.address), read ? "->" : "<-",
+                    digits, static_cast<unsigned long long>(a.value));
       break;
+    }
     case Op::Service:
       std::snprintf(text, sizeof text, "CALL boot service +0x%03llx -> 0x%016llx",
                     static_cast<unsigned long long>(a.address),

@@ -12,16 +12,17 @@
 namespace sim {
 
 enum class Op : std::uint8_t {
-  Read,      // memory-mapped device read
-  Write,     // memory-mapped device write
-  PortRead,  // 32-bit I/O port read
-  Tsc,       // time-stamp counter read
-  Pause,     // spin-wait hint
-  Flags,     // RFLAGS read
-  Cli,       // interrupts masked
-  Sti,       // interrupts unmasked
-  Service,   // boot-service call; address is the slot's offset in the table
-  Cpuid,     // CPUID; address is the leaf, value what EAX returned
+  Read,       // memory-mapped device read
+  Write,      // memory-mapped device write
+  PortRead,   // I/O port read (32 bits; 8 bits for the debug flavour's report port)
+  Tsc,        // time-stamp counter read
+  Pause,      // spin-wait hint
+  Flags,      // RFLAGS read
+  Cli,        // interrupts masked
+  Sti,        // interrupts unmasked
+  Service,    // boot-service call; address is the slot's offset in the table
+  Cpuid,      // CPUID; address is the leaf, value what EAX returned
+  PortWrite,  // 8-bit I/O port write: the debug flavour's report
 };
 
 struct Access {
@@ -33,6 +34,12 @@ struct Access {
 
   bool operator==(const Access &) const = default;
 };
+
+// An access of the debug flavour's report port: an 8-bit port write or read.
+// The release image makes none; its other port reads are 32 bits wide.
+inline bool IsReportPortAccess(const Access &access) {
+  return (access.op == Op::PortWrite || access.op == Op::PortRead) && access.width == 1;
+}
 
 // One line: "R16 0x00000000C00A9004 -> 0x0006  @ 1.250us".
 std::string Describe(const Access &access);

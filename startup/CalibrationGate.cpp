@@ -2,12 +2,15 @@
 
 #include "CalibrationWindow.h"
 #include "HobList.h"
+#include "report/Report.h"
 
 // Without a HOB list there is no marker to find, and the window runs.
 VOID RunCalibrationGate() {
   const VOID *List = FindHobList();
   if (List != nullptr && FindGuidExtensionHob(List, &CalibrationHobGuid) != nullptr) {
+    HIDPROBE_REPORT(ReportCalibrationSkipped());
     return;
   }
   CalibrationWindow();
+  HIDPROBE_REPORT(ReportCalibrationWindow(List != nullptr));
 }

@@ -1,6 +1,7 @@
 #include "CalibrationWindow.h"
 
 #include "HardwareAccess.h"
+#include "report/Report.h"
 
 VOID CalibrationWindow() {
   const BOOLEAN InterruptsWereEnabled = (ReadEflags() & EFLAGS_IF) != 0;
@@ -15,15 +16,18 @@ VOID CalibrationWindow() {
     // Bit 23 of start + 363 - current is set once the 24-bit distance from
     // the start reaches 364 ticks, across the counter's wrap.
     if (((Start + (CalibrationWindowTicks - 1) - Current) & PmTimerBit23) != 0) {
+      HIDPROBE_REPORT(NoteCalibrationEnd(CalibrationReached, Readings, Start, Current));
       break;
     }
     if (Current != Previous) {
       Previous = Current;
       UnchangedReadings = 0;
     } else if (++UnchangedReadings == PmTimerStallReadings) {
+      HIDPROBE_REPORT(NoteCalibrationEnd(CalibrationStalled, Readings, Start, Current));
       break;
     }
     if (Readings == PmTimerMaxReadings) {
+      HIDPROBE_REPORT(NoteCalibrationEnd(CalibrationReadingBound, Readings, Start, Current));
       break;
     }
     CpuPause();

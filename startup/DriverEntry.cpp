@@ -2,6 +2,7 @@
 
 #include "CalibrationGate.h"
 #include "probe/ProbeHidDevices.h"
+#include "report/Report.h"
 
 EFI_SYSTEM_TABLE *SystemTable = nullptr;
 EFI_BOOT_SERVICES *BootServices = nullptr;
@@ -16,6 +17,9 @@ VOID DriverStartup(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *GivenSystemTable) {
 
 extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle,
                                          EFI_SYSTEM_TABLE *GivenSystemTable) {
+  HIDPROBE_REPORT(ReportStart());
   DriverStartup(ImageHandle, GivenSystemTable);
-  return ProbeHidDevices();
+  const EFI_STATUS Status = ProbeHidDevices();
+  HIDPROBE_REPORT(ReportImageStatus(Status));
+  return Status;
 }

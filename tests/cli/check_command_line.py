@@ -78,6 +78,15 @@ def main():
           "HidDeviceFlag cleared: the transfer's deadline passed after 10 of 30 bytes",
           "restore    controller 1 (00:15.1): BAR0 0xfe702004, PMCSR 0x08 (D0), Command 0x0006 written back",
           "simulated time 802.610 ms, 4,220,793 accesses"], []),
+        # The debug flavour's own report, under the simulator's account, which
+        # counts none of the report's accesses as the driver's.
+        ("the debug flavour", [args.tool, "--debug", "--preset", "device-absent"], 0,
+         ["HidProbeDxe-debug.efi on the emulated CPU",
+          "-> the transfer was aborted (TX_ABRT: the target did not acknowledge)",
+          "the driver's own report, on the debug console (port 0x402):\n  HidProbeDxe: DriverEntry: debug flavour",
+          "IC_TX_ABRT_SOURCE 0x00000001 ABRT_7B_ADDR_NOACK"], []),
+        ("--debug with --host", [args.tool, "--debug", "--host"], 2, [],
+         ["--debug runs the debug flavour's image"]),
     ]
     for name in ("stall-bench", "boot-cost-bench", "i2c-transfer-bench"):
         cases.append((name + " --help", [bench(name), "--help"], 0, ["usage: " + name], []))

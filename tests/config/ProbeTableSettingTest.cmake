@@ -10,6 +10,7 @@ set(failures 0)
 function(fail message)
   message(SEND_ERROR "${message}")
 endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/ConfigureRefusal.cmake")
 
 # parse(<setting> <result-var> <message-var> [-DWARN=ON] [-DSLOTS=<n>])
 function(parse setting result_var output_var)
@@ -163,13 +164,6 @@ if(result EQUAL 0 OR at EQUAL -1)
 endif()
 
 # The project's configure step itself stops on a bad table.
-execute_process(
-  COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/configure" -G Ninja
-          "-DHIDPROBE_PROBE_TABLE=1:0x10:0x0001;3:0x99:0x0001"
-  RESULT_VARIABLE result ERROR_VARIABLE error OUTPUT_QUIET)
-string(REGEX REPLACE "[ \n]+" " " error "${error}")
-string(FIND "${error}" "\"3:0x99:0x0001\": target address 0x99 is above 0x7F" at)
-if(result EQUAL 0 OR at EQUAL -1)
-  fail("configuring with a bad table did not fail with its message: ${error}")
-endif()
+expect_configure_refusal("-DHIDPROBE_PROBE_TABLE=1:0x10:0x0001;3:0x99:0x0001"
+                         "\"3:0x99:0x0001\": target address 0x99 is above 0x7F")
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -7,6 +7,10 @@ file naming the scenario. The launcher loads and starts the driver, prints one
 result line on the serial console and powers the machine off. A boot that does
 not power off within the timeout has hung and fails.
 
+QEMU's debug console (port 0x402) goes to a file: the release writes nothing
+there, and the debug flavour (--debug-report) its whole report, which must be
+the one these machines call for.
+
 Exit status: 0 when every check holds, 1 when one fails, 2 on a usage or set-up
 error.
 """
@@ -65,6 +69,46 @@ def checks_for(scenario):
     ] + common
 
 
+REPORT_MARK = "HidProbeDxe: "
+# What the debug flavour reports on these machines, q35 and pc alike: no I2C
+# controller, so nothing answers where the driver looks. They are three
+# faults of the simulated platform's matrix on a board with no device: the PM
+# timer port reads all ones (pm-timer-absent: the window ends on its stall
+# bound), controller 1's Vendor ID and BAR0 read 0 (bar0-zero: no register
+# window), and without the settings protocol, locate-fails.
+REPORT_FOUND_AND_PREPARED = [
+    "HidProbeDxe: DriverEntry: debug flavour",
+    "HidProbeDxe: calibration window ended by the stall bound: 0 PM timer ticks in 65 readings of port "
+    "0x1808, the same value 65 times in a row",
+]
+REPORTS = {
+    "settings-present": REPORT_FOUND_AND_PREPARED + [
+        "HidProbeDxe: settings lookup C77AE556-40A3-41C0-ACE6-71438C60F871: EFI_SUCCESS",
+        "HidProbeDxe: controller 1 found: PMCSR 0x00 (D0), Command 0x0000, BAR0 0x00000000, upper 0x00000000",
+        "HidProbeDxe: controller 1 prepared: PMCSR 0x00 (D0), Command 0x0002, BAR0 0xFE600000, upper 0x00000000 "
+        "(as written)",
+        "HidProbeDxe: entry 1: controller 1, target 0x10, descriptor register 0x0001",
+        "HidProbeDxe: entry 1: controller 1 reached through ECAM 0xC00A9000: its mirror 0xFE023000 shows Device ID "
+        "0x0000, not 0xA0E9 (hub not recognised)",
+        "HidProbeDxe: entry 1: Vendor ID 0x0000",
+        "HidProbeDxe: entry 1: BAR0 0x00000000, upper 0x00000000: no register window: base 0",
+        "HidProbeDxe: entry 1: status EFI_UNSUPPORTED",
+        "HidProbeDxe: entry 1: HidDeviceFlag cleared",
+        "HidProbeDxe: controller 1 restored: BAR0 0x00000000, upper 0x00000000, PMCSR 0x00 (D0), Command 0x0000",
+        "HidProbeDxe: status EFI_UNSUPPORTED",
+    ],
+    "settings-absent": REPORT_FOUND_AND_PREPARED + [
+        "HidProbeDxe: settings lookup C77AE556-40A3-41C0-ACE6-71438C60F871: EFI_NOT_FOUND",
+        "HidProbeDxe: status EFI_NOT_FOUND",
+    ],
+}
+
+
+def report_lines(debugcon):
+    """The driver's lines among whatever else the debug console received."""
+    return [line for line in debugcon.replace("\r", "").split("\n") if line.startswith(REPORT_MARK)]
+
+
 def clean(text):
     """Serial console text without the terminal's escape sequences."""
     text = ESCAPE_SEQUENCE.sub("", text)
@@ -104,6 +148,8 @@ def boot(args, work):
         # added, so nothing new is mapped into the 32-bit PCI window.
         "-drive", "if=ide,format=raw,file=" + volume,
         "-serial", "stdio",
+        # The debug flavour reports on QEMU's debug console.
+        "-debugcon", "file:" + os.path.join(work, "debugcon.log"), "-global", "isa-debugcon.iobase=0x402",
     ]
     started = time.monotonic()
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -143,7 +189,9 @@ def boot(args, work):
     text = serial.decode("latin-1")
     if args.show:
         sys.stdout.write(clean(text[shown[0]:]) + "\n")
-    return hung, process.returncode, text, stderr, seconds
+    debugcon = os.path.join(work, "debugcon.log")
+    report = open(debugcon, encoding="latin-1").read() if os.path.exists(debugcon) else ""
+    return hung, process.returncode, text, stderr, seconds, report
 
 
 def parse_result(text):
@@ -168,6 +216,9 @@ def main():
     parser.add_argument("--timeout", type=float, default=120.0,
                         help="seconds before a boot counts as hung (a safety net, not a measure)")
     parser.add_argument("--show", action="store_true", help="print the serial console as it comes")
+    parser.add_argument("--debug-report", action="store_true",
+                        help="the driver is the debug flavour: its report on the debug console must be "
+                             "the one these machines call for")
     parser.add_argument("--qemu", default="qemu-system-x86_64")
     parser.add_argument("--code", default=DEFAULT_CODE, help="the firmware's code volume")
     parser.add_argument("--vars", default=DEFAULT_VARS, help="the firmware's variable store template")
@@ -180,7 +231,7 @@ def main():
     name = "%s %s" % (args.machine, args.scenario)
     with tempfile.TemporaryDirectory(prefix="hidprobe-firmware-") as work:
         try:
-            hung, returncode, serial, stderr, seconds = boot(args, work)
+            hung, returncode, serial, stderr, seconds, debugcon = boot(args, work)
         except (OSError, subprocess.CalledProcessError) as error:
             detail = getattr(error, "stderr", b"") or b""
             print("%s: could not set up the boot: %s %s" % (name, error, detail.decode()), file=sys.stderr)
@@ -210,6 +261,22 @@ def main():
             if value != expected:
                 failures.append("%s=%s, expected %s" % (field, value, expected))
             print("  %-6s %-40s %s" % (verdict, "%s=%s" % (field, value), meaning))
+    lines = report_lines(debugcon)
+    if args.debug_report:
+        expected = REPORTS[args.scenario]
+        print("  %-6s the driver's report on the debug console (port 0x402), %d lines"
+              % ("ok" if lines == expected else "FAILED", len(lines)))
+        for at in range(max(len(lines), len(expected))):
+            got = lines[at] if at < len(lines) else "(nothing)"
+            want = expected[at] if at < len(expected) else "(nothing)"
+            print("           " + got + ("" if got == want else "\n    expected " + want))
+        if lines != expected:
+            failures.append("the driver's report on the debug console is not the one expected")
+    else:
+        print("  %-6s the debug console holds no line of the driver's (the release writes nothing)"
+              % ("ok" if not lines else "FAILED"))
+        if lines:
+            failures.append("the debug console holds lines of the driver's: %s" % lines[0])
     print("%s: QEMU ran for %.1f s of wall time; StartImage took %s TSC ticks"
           % (name, seconds, fields.get("tsc", "?") if fields else "?"))
     if fields and fields.get("tsc_to_lookup", "none") != "none" and fields.get("tsc_per_ms", "0") != "0":

@@ -1,11 +1,13 @@
 # The release folder, made as `make dist` makes it but in a scratch directory:
-# it holds exactly the image, the dependency expression, the module
-# description, the package declaration, the probe-table tool and SHA256SUMS,
-# and `sha256sum -c` accepts the sums.
+# it holds exactly the image, the dependency expression and the module
+# description of the release and of its debug flavour, the package
+# declaration, the probe-table tool and SHA256SUMS, and `sha256sum -c`
+# accepts the sums.
 #   cmake -DSOURCE_DIR=<project> -DIMAGE_DIR=<dir> -DWORK_DIR=<scratch> -P DistTest.cmake
 set(dist "${WORK_DIR}/HidProbeDxe")
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" -DNAME=HidProbeDxe "-DIMAGE_DIR=${IMAGE_DIR}" "-DDIST_DIR=${dist}"
+  COMMAND "${CMAKE_COMMAND}" -DNAME=HidProbeDxe "-DMODULES=HidProbeDxe|HidProbeDxe-debug"
+          "-DIMAGE_DIR=${IMAGE_DIR}" "-DDIST_DIR=${dist}"
           -P "${SOURCE_DIR}/cmake/Dist.cmake"
   RESULT_VARIABLE result ERROR_VARIABLE error OUTPUT_QUIET)
 if(NOT result EQUAL 0)
@@ -14,8 +16,8 @@ endif()
 
 file(GLOB shipped RELATIVE "${dist}" "${dist}/*")
 list(SORT shipped)
-set(released HidProbeDxe.efi HidProbeDxe.depex HidProbeDxe.inf HidProbeDxe.dec ProbeTablePcd.cmake
-             ProbeTable.cmake)
+set(released HidProbeDxe.efi HidProbeDxe.depex HidProbeDxe.inf HidProbeDxe-debug.efi HidProbeDxe-debug.depex
+             HidProbeDxe-debug.inf HidProbeDxe.dec ProbeTablePcd.cmake ProbeTable.cmake)
 set(expected ${released} SHA256SUMS)
 list(SORT expected)
 if(NOT shipped STREQUAL expected)

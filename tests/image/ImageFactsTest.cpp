@@ -20,8 +20,13 @@ using namespace runner;
 
 namespace {
 
-const char *const kVariants[] = {"HidProbeDxe", "HidProbeDxe-reference", "HidProbeDxe-empty",
-                                  "HidProbeDxe-multi"};
+const char *const kReleaseVariants[] = {"HidProbeDxe", "HidProbeDxe-reference", "HidProbeDxe-empty",
+                                        "HidProbeDxe-multi"};
+// Firmware takes the debug flavour as it takes the release.
+const char *const kVariants[] = {"HidProbeDxe",           "HidProbeDxe-reference",
+                                 "HidProbeDxe-empty",     "HidProbeDxe-multi",
+                                 "HidProbeDxe-debug",     "HidProbeDxe-debug-reference",
+                                 "HidProbeDxe-debug-uart"};
 
 std::string ImagePath(const std::string &variant) {
   return std::string(HIDPROBE_IMAGE_DIR) + "/" + variant + ".efi";
@@ -123,6 +128,18 @@ std::string NotAPlainMove(const std::string &instruction, const AccessSite &site
     return "addresses the image or the stack, not a device";
   }
   return "";
+}
+
+// All of the image's code as the linker map delimits it, disassembled.
+std::string DisassembleCode(const std::string &variant) {
+  std::string error;
+  const auto image = ParsePe(ReadFileBytes(ImagePath(variant)), &error);
+  if (!image) return "";
+  std::string text;
+  for (const RvaRange &range : CodeRanges(MapOf(variant), *image)) {
+    text += Disassemble(ImagePath(variant), *image, range.begin, range.end);
+  }
+  return text;
 }
 
 class ImageFactsTest : public ::testing::TestWithParam<const char *> {
@@ -264,11 +281,81 @@ TEST(AccessSiteCheckTest, TellsPlainMovesFromOtherAccesses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, ImageFactsTest, ::testing::ValuesIn(kVariants),
-                         [](const auto &info) {
-                           std::string name = info.param;
-                           for (char &c : name) if (c == '-') c = '_';
-                           return name;
-                         });
+std::string VariantName(const ::testing::TestParamInfo<const char *> &info) {
+  std::string name = info.param;
+  for (char &c : name)
+    if (c == '-') c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ImageFactsTest, ::testing::ValuesIn(kVariants), VariantName);
+
+// The printable runs of at least `length` characters in `bytes` (of the
+// section `only`, when given): the strings a reader of the file finds.
+std::set<std::string> Strings(const std::vector<std::uint8_t> &bytes, std::size_t length,
+                              const std::string &only = "") {
+  std::size_t begin = 0, end = bytes.size();
+  if (!only.empty()) {
+    std::string error;
+    const auto image = ParsePe(bytes, &error);
+    const auto section = std::find_if(image->sections.begin(), image->sections.end(),
+                                      [&](const PeSection &s) { return s.name == only; });
+    if (section == image->sections.end()) return {};
+    begin = section->rawOffset;
+    end = std::min<std::size_t>(bytes.size(),
+                                begin + std::min(section->rawSize, section->virtualSize));
+  }
+  std::set<std::string> found;
+  std::string run;
+  for (std::size_t at = begin; at < end; ++at) {
+    const std::uint8_t byte = bytes[at];
+    if (byte >= ' ' && byte <= '~') {
+      run += static_cast<char>(byte);
+      continue;
+    }
+    if (run.size() >= length) found.insert(run);
+    run.clear();
+  }
+  if (run.size() >= length) found.insert(run);
+  return found;
+}
+
+// The release images are built from the same sources as the debug flavour
+// without its switch: they hold no port output and no 8-bit port input, no
+// symbol of its report, and none of its report's texts. The debug flavour's
+// images are read alongside, so that the test cannot pass by finding nothing
+// in either.
+class ReleaseWithoutReportTest : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ReleaseWithoutReportTest, HoldsNothingOfTheDebugFlavour) {
+  const std::regex portAccess(R"(\t(out|in)b\b)");
+  const std::regex reportSymbol(R"(\?Report\w*@@|\bReportState\b)");
+  const std::string debugCode = DisassembleCode("HidProbeDxe-debug-uart");
+  ASSERT_TRUE(std::regex_search(debugCode, std::regex(R"(\toutb\b)")))
+      << "the debug flavour writes its port";
+  ASSERT_TRUE(std::regex_search(debugCode, std::regex(R"(\tinb\b)")))
+      << "the debug flavour reads its UART";
+  ASSERT_TRUE(std::regex_search(
+      ReadText(std::string(HIDPROBE_IMAGE_DIR) + "/HidProbeDxe-debug.map"), reportSymbol));
+  const std::set<std::string> reportTexts =
+      Strings(ReadFileBytes(ImagePath("HidProbeDxe-debug")), 8, ".rdata");
+  ASSERT_GT(reportTexts.size(), 40u) << "the debug flavour's report texts";
+
+  std::smatch match;
+  const std::string code = DisassembleCode(GetParam());
+  EXPECT_FALSE(std::regex_search(code, match, portAccess)) << match.str();
+  const std::string map = ReadText(std::string(HIDPROBE_IMAGE_DIR) + "/" + GetParam() + ".map");
+  EXPECT_FALSE(std::regex_search(map, match, reportSymbol)) << match.str();
+  const std::set<std::string> texts = Strings(ReadFileBytes(ImagePath(GetParam())), 8);
+  for (const std::string &text : texts) {
+    EXPECT_EQ(reportTexts.count(text), 0u) << "a text of the report: " << text;
+  }
+  const std::vector<std::uint8_t> file = ReadFileBytes(ImagePath(GetParam()));
+  const std::string name = "HidProbeDxe: ";
+  EXPECT_EQ(std::search(file.begin(), file.end(), name.begin(), name.end()), file.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ReleaseWithoutReportTest, ::testing::ValuesIn(kReleaseVariants),
+                         VariantName);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What a platform's firmware build takes with the image: the dependency
 // expression that holds the driver back until the settings protocol is
 // installed, the binary module description that names the files, and the
-// probe table as a patchable PCD at its offset in the image file.
+// probe table as a patchable PCD at its offset in the image file; for the
+// release and for its debug flavour, each a module of the one package.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,7 +119,31 @@ std::string ReadText(const std::string &path) {
   return text.str();
 }
 
-TEST(DependencyExpressionTest, PushesTheSettingsProtocolAndEnds) {
+// A module of the release folder, and the file GUID its build configured.
+struct Module {
+  const char *name;
+  const char *fileGuid;
+
+  std::string File(const char *extension) const { return kDirectory + "/" + name + extension; }
+};
+const Module kModules[] = {{"HidProbeDxe", HIDPROBE_FILE_GUID},
+                           {"HidProbeDxe-debug", HIDPROBE_DEBUG_FILE_GUID}};
+
+void PrintTo(const Module &module, std::ostream *out) { *out << module.name; }
+
+std::string ModuleName(const ::testing::TestParamInfo<Module> &info) {
+  std::string name = info.param.name;
+  for (char &c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
+
+class DependencyExpressionTest : public ::testing::TestWithParam<Module> {};
+class ModuleDescriptionTest : public ::testing::TestWithParam<Module> {};
+class PatchableProbeTableTest : public ::testing::TestWithParam<Module> {};
+
+TEST_P(DependencyExpressionTest, PushesTheSettingsProtocolAndEnds) {
   // PUSH, C77AE556-40A3-41C0-ACE6-71438C60F871 in its UEFI byte order, END.
   const std::vector<std::uint8_t> expected = {
       0x02,                                            //
@@ -126,29 +151,38 @@ TEST(DependencyExpressionTest, PushesTheSettingsProtocolAndEnds) {
       0xAC, 0xE6, 0x71, 0x43, 0x8C, 0x60, 0xF8, 0x71,  //
       0x08,
   };
-  EXPECT_EQ(runner::ReadFileBytes(kDirectory + "/HidProbeDxe.depex"), expected);
+  EXPECT_EQ(runner::ReadFileBytes(GetParam().File(".depex")), expected);
 }
 
-TEST(DependencyExpressionTest, NamesTheProtocolTheDriverLooksUp) {
-  const std::vector<std::uint8_t> depex = runner::ReadFileBytes(kDirectory + "/HidProbeDxe.depex");
+TEST_P(DependencyExpressionTest, NamesTheProtocolTheDriverLooksUp) {
+  const std::vector<std::uint8_t> depex = runner::ReadFileBytes(GetParam().File(".depex"));
   ASSERT_EQ(depex.size(), 1 + sizeof(EFI_GUID) + 1);
   EXPECT_EQ(std::memcmp(depex.data() + 1, &SettingsProtocolGuid, sizeof(EFI_GUID)), 0);
 }
 
-TEST(ModuleDescriptionTest, DescribesABootServiceDriverUnderTheConfiguredFileGuid) {
-  const auto defines = DefinesOf(ReadText(kDirectory + "/HidProbeDxe.inf"));
+TEST_P(ModuleDescriptionTest, DescribesABootServiceDriverUnderTheConfiguredFileGuid) {
+  const auto defines = DefinesOf(ReadText(GetParam().File(".inf")));
   EXPECT_EQ(defines.count("INF_VERSION"), 1u);
   EXPECT_EQ(defines.count("VERSION_STRING"), 1u);
-  EXPECT_EQ(defines.at("BASE_NAME"), "HidProbeDxe");
+  EXPECT_EQ(defines.at("BASE_NAME"), GetParam().name);
   EXPECT_EQ(defines.at("MODULE_TYPE"), "DXE_DRIVER");
-  EXPECT_EQ(defines.at("FILE_GUID"), HIDPROBE_FILE_GUID);
+  EXPECT_EQ(defines.at("FILE_GUID"), GetParam().fileGuid);
+}
+
+// A platform swaps one flavour for the other: two files, two names.
+TEST(ModuleDescriptionTest, TheFlavoursHaveFileGuidsOfTheirOwn) {
+  EXPECT_NE(std::string(HIDPROBE_FILE_GUID), std::string(HIDPROBE_DEBUG_FILE_GUID));
+  EXPECT_NE(DefinesOf(ReadText(kModules[0].File(".inf"))).at("FILE_GUID"),
+            DefinesOf(ReadText(kModules[1].File(".inf"))).at("FILE_GUID"));
 }
 
 // The firmware build looks each binary up beside the description: a name
 // that drifts from the built file breaks the platform's build, not ours.
-TEST(ModuleDescriptionTest, ListsTheImageAndTheDependencyExpressionBesideIt) {
-  const auto binaries = BinariesOf(ReadText(kDirectory + "/HidProbeDxe.inf"));
-  EXPECT_EQ(binaries, (std::vector<std::string>{"PE32|HidProbeDxe.efi|*", "DXE_DEPEX|HidProbeDxe.depex|*"}));
+TEST_P(ModuleDescriptionTest, ListsTheImageAndTheDependencyExpressionBesideIt) {
+  const std::string name = GetParam().name;
+  const auto binaries = BinariesOf(ReadText(GetParam().File(".inf")));
+  EXPECT_EQ(binaries, (std::vector<std::string>{"PE32|" + name + ".efi|*",
+                                                "DXE_DEPEX|" + name + ".depex|*"}));
   for (const std::string &binary : binaries) {
     const auto begin = binary.find('|') + 1;
     const std::string file = binary.substr(begin, binary.find('|', begin) - begin);
@@ -156,11 +190,11 @@ TEST(ModuleDescriptionTest, ListsTheImageAndTheDependencyExpressionBesideIt) {
   }
 }
 
-TEST(PatchableProbeTableTest, TheModuleDescriptionGivesTheTableAsBuiltAtItsOffsetInTheFile) {
-  const PatchablePcd pcd = PatchPcdOf(ReadText(kDirectory + "/HidProbeDxe.inf"));
+TEST_P(PatchableProbeTableTest, TheModuleDescriptionGivesTheTableAsBuiltAtItsOffsetInTheFile) {
+  const PatchablePcd pcd = PatchPcdOf(ReadText(GetParam().File(".inf")));
   EXPECT_EQ(pcd.name, "gHidProbeTokenSpaceGuid.PcdProbeTable");
   ASSERT_EQ(pcd.value.size(), sizeof(ProbeEntry) * ProbeTableSlots);
-  const std::vector<std::uint8_t> image = runner::ReadFileBytes(kDirectory + "/HidProbeDxe.efi");
+  const std::vector<std::uint8_t> image = runner::ReadFileBytes(GetParam().File(".efi"));
   ASSERT_LE(pcd.offset + pcd.value.size(), image.size());
   const auto table = image.begin() + static_cast<std::ptrdiff_t>(pcd.offset);
   EXPECT_EQ(std::vector<std::uint8_t>(table, table + static_cast<std::ptrdiff_t>(pcd.value.size())),
@@ -170,9 +204,10 @@ TEST(PatchableProbeTableTest, TheModuleDescriptionGivesTheTableAsBuiltAtItsOffse
 }
 
 // The firmware build takes the PCD's type and size from the package's
-// declaration, and the module description must name that package.
-TEST(PatchableProbeTableTest, ThePackageDeclaresThePcdWithTheSameValue) {
-  const std::string inf = ReadText(kDirectory + "/HidProbeDxe.inf");
+// declaration, and the module description must name that package: both
+// flavours name the release's.
+TEST_P(PatchableProbeTableTest, ThePackageDeclaresThePcdWithTheSameValue) {
+  const std::string inf = ReadText(GetParam().File(".inf"));
   EXPECT_EQ(SectionOf(inf, "[Packages]"), std::vector<std::string>{"HidProbeDxe/HidProbeDxe.dec"});
   const auto declared =
       SectionOf(ReadText(kDirectory + "/HidProbeDxe.dec"), "[PcdsPatchableInModule]");
@@ -189,8 +224,8 @@ TEST(PatchableProbeTableTest, ThePackageDeclaresThePcdWithTheSameValue) {
 // offset in the file. The image runner loads the patched file through the
 // section headers, and the driver must find the new table where it reads its
 // own: here two devices on controllers without one, so the flag is cleared.
-TEST(PatchableProbeTableTest, ATableWrittenAtTheOffsetIsTheTableTheImageWalks) {
-  const PatchablePcd pcd = PatchPcdOf(ReadText(kDirectory + "/HidProbeDxe.inf"));
+TEST_P(PatchableProbeTableTest, ATableWrittenAtTheOffsetIsTheTableTheImageWalks) {
+  const PatchablePcd pcd = PatchPcdOf(ReadText(GetParam().File(".inf")));
   std::vector<std::uint8_t> table;
   for (const auto &entry : {EntryBytes(4, 0x2C, 0x0020), EntryBytes(6, 0x15, 0x0001)}) {
     table.insert(table.end(), entry.begin(), entry.end());
@@ -199,12 +234,12 @@ TEST(PatchableProbeTableTest, ATableWrittenAtTheOffsetIsTheTableTheImageWalks) {
     const auto terminator = EntryBytes(ProbeTableEnd, 0xFF, 0x00FF);
     table.insert(table.end(), terminator.begin(), terminator.end());
   }
-  std::vector<std::uint8_t> image = runner::ReadFileBytes(kDirectory + "/HidProbeDxe.efi");
+  std::vector<std::uint8_t> image = runner::ReadFileBytes(GetParam().File(".efi"));
   ASSERT_LE(pcd.offset + table.size(), image.size());
   std::copy(table.begin(), table.end(), image.begin() + pcd.offset);
 
   const testsupport::Outcome run = testsupport::RunOn(
-      *runner::MakeImageTarget(image, ReadText(kDirectory + "/HidProbeDxe.map"), "patched image"));
+      *runner::MakeImageTarget(image, ReadText(GetParam().File(".map")), "patched image"));
   ASSERT_TRUE(run.result.returned) << run.result.failure;
   ASSERT_EQ(run.result.probeTableBefore.size(), 3u);
   EXPECT_EQ(run.result.probeTableBefore[0].ControllerIndex, 4);
@@ -214,5 +249,11 @@ TEST(PatchableProbeTableTest, ATableWrittenAtTheOffsetIsTheTableTheImageWalks) {
   EXPECT_EQ(run.result.probeTableBefore[2].ControllerIndex, ProbeTableEnd);
   EXPECT_EQ(run.result.FlagAfter(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modules, DependencyExpressionTest, ::testing::ValuesIn(kModules),
+                         ModuleName);
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleDescriptionTest, ::testing::ValuesIn(kModules), ModuleName);
+INSTANTIATE_TEST_SUITE_P(Modules, PatchableProbeTableTest, ::testing::ValuesIn(kModules),
+                         ModuleName);
 
 }  // namespace

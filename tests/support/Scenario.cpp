@@ -18,34 +18,42 @@ const char *Name(TargetKind kind) {
   return "Unknown";
 }
 
+}  // namespace
+
 // Where two traces part: a few agreeing accesses before it, then what each
 // run did next.
 std::string TraceDivergence(const std::vector<sim::Access> &a, const std::vector<sim::Access> &b,
-                            const std::string &otherName) {
+                            const std::string &otherName, const std::string &referenceName) {
   constexpr std::size_t kBefore = 3, kAfter = 4;
   const std::size_t common = std::min(a.size(), b.size());
   std::size_t at = 0;
   while (at < common && a[at] == b[at]) ++at;
   if (at == common && a.size() == b.size()) return {};
 
+  // The name's first word, cut to six letters.
+  const auto label = [](const std::string &name) {
+    std::string text = name.substr(0, std::min<std::size_t>(6, name.find(' ')));
+    text.resize(7, ' ');
+    return text;
+  };
   std::ostringstream text;
-  text << otherName << " trace parts from the host build's at access " << at << " (host made "
-       << a.size() << ", " << otherName << " " << b.size() << "):\n";
+  text << otherName << " trace parts from the " << referenceName << "'s at access " << at << " ("
+       << referenceName << " made " << a.size() << ", " << otherName << " " << b.size() << "):\n";
   for (std::size_t i = at > kBefore ? at - kBefore : 0; i < at; ++i) {
     text << "    both   " << sim::Describe(a[i]) << "\n";
   }
-  const auto show = [&](const char *label, const std::vector<sim::Access> &trace) {
-    if (at == trace.size()) text << "    " << label << "(nothing more)\n";
+  const auto show = [&](const std::string &name, const std::vector<sim::Access> &trace) {
+    if (at == trace.size()) text << "    " << label(name) << "(nothing more)\n";
     for (std::size_t i = at; i < trace.size() && i < at + kAfter; ++i) {
-      text << "    " << label << sim::Describe(trace[i]) << "\n";
+      text << "    " << label(name) << sim::Describe(trace[i]) << "\n";
     }
   };
-  show("host   ", a);
-  std::string label = otherName.substr(0, 6);
-  label.resize(7, ' ');
-  show(label.c_str(), b);
+  show(referenceName, a);
+  show(otherName, b);
   return text.str();
 }
+
+namespace {
 
 std::string Bytes(const void *data, std::size_t size) {
   std::ostringstream text;
@@ -155,8 +163,9 @@ InvariantsWaived::InvariantsWaived(std::vector<runner::Invariant> waived)
 
 InvariantsWaived::~InvariantsWaived() { waivedInvariants = previous_; }
 
-Outcome RunOn(runner::Target &target, const PlatformSetup &setup) {
-  Outcome outcome{BuildPlatform(setup), {}, {}};
+namespace {
+Outcome RunOnPlatform(runner::Target &target, std::unique_ptr<sim::Platform> platform) {
+  Outcome outcome{std::move(platform), {}, {}};
   const runner::PlatformAtStart atStart = runner::ObserveAtStart(*outcome.platform);
   outcome.result = target.Run(*outcome.platform);
   outcome.violations = runner::CheckInvariants(atStart, *outcome.platform, outcome.result);
@@ -169,6 +178,17 @@ Outcome RunOn(runner::Target &target, const PlatformSetup &setup) {
                   << runner::InvariantName(violation.invariant) << ": " << violation.detail;
   }
   return outcome;
+}
+}  // namespace
+
+Outcome RunOn(runner::Target &target, const PlatformSetup &setup) {
+  return RunOnPlatform(target, BuildPlatform(setup));
+}
+
+Outcome RunOnBoard(runner::Target &target, const PlatformSetup &board) {
+  auto platform = std::make_unique<sim::Platform>();
+  board(*platform);
+  return RunOnPlatform(target, std::move(platform));
 }
 
 Outcome RunOn(TargetKind kind, const PlatformSetup &setup) {

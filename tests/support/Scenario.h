@@ -55,6 +55,10 @@ Outcome RunOn(TargetKind kind, const PlatformSetup &setup);
 // Runs on `target` alone, with no comparison.
 Outcome RunOn(runner::Target &target, const PlatformSetup &setup = {});
 
+// Runs on `target` alone on a platform built whole by `board` (a preset's
+// builder, say), with no comparison.
+Outcome RunOnBoard(runner::Target &target, const PlatformSetup &board);
+
 // The stores to HidDeviceFlag that a run made (a target that records memory
 // writes only).
 std::size_t FlagStores(const runner::RunResult &result);
@@ -79,6 +83,12 @@ class InvariantsWaived {
 // field that differs. Empty when the runs agree.
 std::vector<std::string> Differences(const Outcome &reference, const Outcome &other,
                                      const std::string &otherName);
+
+// Where two traces part, with the accesses around it (`referenceName` is the
+// first's, `otherName` the second's); empty when they agree access by access.
+std::string TraceDivergence(const std::vector<sim::Access> &a, const std::vector<sim::Access> &b,
+                            const std::string &otherName,
+                            const std::string &referenceName = "host build");
 
 class ScenarioTest : public ::testing::TestWithParam<TargetKind> {
  protected:

@@ -8,6 +8,7 @@
 #include "HardwareAccess.h"
 #include "runner/X64Instructions.h"
 #include "sim/HostSeam.h"
+#include "sim/ReportPorts.h"
 #include "support/Scenario.h"
 #include "support/SyntheticImage.h"
 #include "support/TraceExpect.h"
@@ -134,6 +135,25 @@ TEST(ImageRunnerTest, RdtscAndInReadThePlatform) {
   EXPECT_EQ(in.result.status, 0x00ABCDEFu);
 }
 
+// The debug flavour's report port: 8-bit out and in, each once, to the
+// platform's port models.
+TEST(ImageRunnerTest, EightBitPortAccessesReachThePlatform) {
+  const Outcome run = RunCode({0x66, 0xBA, 0x02, 0x04,  // mov dx, 0x402
+                               0xB0, 0x41,              // mov al, 'A'
+                               0xEE,                    // out dx, al
+                               0xEC,                    // in al, dx
+                               0x0F, 0xB6, 0xC0,        // movzx eax, al
+                               0xC3});
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  const auto &trace = run.trace().Entries();
+  ASSERT_EQ(trace.size(), 2u);
+  EXPECT_EQ(trace[0], (sim::Access{sim::Op::PortWrite, 1, sim::kDebugConsolePort, 'A', 0}));
+  EXPECT_EQ(trace[1], (sim::Access{sim::Op::PortRead, 1, sim::kDebugConsolePort,
+                                   sim::kDebugConsoleReadback, 0}));
+  EXPECT_EQ(run.result.status, sim::kDebugConsoleReadback);
+  EXPECT_EQ(sim::DebugConsoleOf(*run.platform)->Text(), "A");
+}
+
 TEST(ImageRunnerTest, NotesStoresToTheImageButNotToTheStack) {
   // push rax; pop rax; mov byte [rip + (0x2050 - 0x1009)], 0x42; ret
   const Outcome run = RunCode({0x50, 0x58, 0xC6, 0x05, 0x47, 0x10, 0x00, 0x00, 0x42, 0xC3});
@@ -150,25 +170,33 @@ TEST(ImageRunnerTest, StopsARunThatGoesWhereThePlatformCannotFollow) {
     const char *reason;
   } cases[] = {
       {"hlt", {0xF4}, "hlt"},
-      {"port output", {0xEF}, "out"},
-      {"an 8-bit port read", {0x66, 0xBA, 0x08, 0x18, 0xEC, 0xC3}, "in of 8 bits from port 0x1808"},
+      {"a 32-bit port write", {0xEF}, "out of 32 bits"},
+      {"a 16-bit port write", {0x66, 0xEF}, "out of 16 bits"},
+      {"a 16-bit port read",
+       {0x66, 0xBA, 0x08, 0x18, 0x66, 0xED, 0xC3},
+       "in of 16 bits from port 0x1808"},
       {"a breakpoint", {0xCC}, "int3"},
       {"an undefined instruction", {0x0F, 0x0B}, "ud2"},
       {"popf, which would set the interrupt flag behind the platform", {0x9C, 0x9D, 0xC3}, "popf"},
-      {"a store into its own code", {0x48, 0x8D, 0x05, 0xF9, 0xFF, 0xFF, 0xFF, 0xC6, 0x00, 0x00, 0xC3},
+      {"a store into its own code",
+       {0x48, 0x8D, 0x05, 0xF9, 0xFF, 0xFF, 0xFF, 0xC6, 0x00, 0x00, 0xC3},
        "RVA 0x1000 (.text) of the image, which is read-only"},
       {"a jump onto the stack", {0xFF, 0xE4}, "on the stack, which is not code"},
-      {"a jump into its own data", MovImm64(kRax, kImageLoadBase + kSyntheticDataRva) + Code{0xFF, 0xE0},
+      {"a jump into its own data",
+       MovImm64(kRax, kImageLoadBase + kSyntheticDataRva) + Code{0xFF, 0xE0},
        "RVA 0x2000 (.data) of the image, which is not code"},
-      {"a jump into device memory", MovImm64(kRax, 0xFE600000) + Code{0xFF, 0xE0}, "executing at 0xfe600000"},
-      {"a wild pointer into the runner's memory", MovImm64(kRax, runner::kRamWindowBase + 0x700000) + Code{0x8B, 0x00, 0xC3},
+      {"a jump into device memory", MovImm64(kRax, 0xFE600000) + Code{0xFF, 0xE0},
+       "executing at 0xfe600000"},
+      {"a wild pointer into the runner's memory",
+       MovImm64(kRax, runner::kRamWindowBase + 0x700000) + Code{0x8B, 0x00, 0xC3},
        "read from 0x78700000 in the runner's memory window"},
       {"a boot service other than LocateProtocol",
-       {0x48, 0x8B, 0x42, 0x60, 0x48, 0x83, 0xEC, 0x28, 0xFF, 0x50, 0x18, 0x48, 0x83, 0xC4, 0x28, 0xC3},
+       {0x48, 0x8B, 0x42, 0x60, 0x48, 0x83, 0xEC, 0x28, 0xFF, 0x50, 0x18, 0x48, 0x83, 0xC4, 0x28,
+        0xC3},
        "boot service at offset 0x018 called"},
       {"LocateProtocol called with a misaligned stack",
-       {0x48, 0x8B, 0x42, 0x60, 0x48, 0x83, 0xEC, 0x20, 0xFF, 0x90, 0x40, 0x01, 0x00, 0x00, 0x48, 0x83,
-        0xC4, 0x20, 0xC3},
+       {0x48, 0x8B, 0x42, 0x60, 0x48, 0x83, 0xEC, 0x20, 0xFF, 0x90, 0x40, 0x01, 0x00, 0x00, 0x48,
+        0x83, 0xC4, 0x20, 0xC3},
        "x64 calling convention does not allow"},
       {"RBX not kept", {0x31, 0xDB, 0xC3}, "returned with RBX changed"},
       {"the direction flag left set", {0xFD, 0xC3}, "direction flag set"},

@@ -12,7 +12,9 @@ the driver returned; the publisher's report line at the end of DXE gives
 HidDeviceFlag, how many other bytes of the settings block changed and whether
 the driver stayed loaded (it does only when it returned success). The
 publisher then powers the machine off: a boot that does not end within the
-timeout has hung.
+timeout has hung. The release writes nothing to the log; the debug flavour
+(--debug-report ENTRIES, for a table of ENTRIES devices) writes its report
+there while the dispatcher runs it, which must agree with what the log says.
 
   boot_ovmf.py --firmware-dir build/firmware-build/firmware/default \\
       --release DIR --name HidProbeDxe --machine q35 --settings present \\
@@ -41,6 +43,8 @@ STATUS_TEXT = {
     "EFI_TIMEOUT": "Time out",
 }
 REPORT = re.compile(r"HIDPROBE-PUBLISHER report (.*)")
+DRIVER_REPORT = "HidProbeDxe: "
+ENTRY_STATUS = re.compile(r"HidProbeDxe: entry (\d+): status (\w+)$")
 
 
 def boot(args, work):
@@ -127,6 +131,43 @@ def check_with_protocol(lines, report, release, args, checks):
                   f"resident={report.get('resident')}")
 
 
+def check_driver_report(lines, release, args, checks):
+    """The debug flavour's lines: written while the dispatcher ran the driver,
+    from its first line to its status, with a failing entry's status and a
+    cleared flag for each device of the table (none answers on these
+    machines). The release, and a driver never started, write none."""
+    written = [at for at, line in enumerate(lines) if line.startswith(DRIVER_REPORT)]
+    if args.debug_report is None or args.settings == "absent":
+        checks.expect(not written, "the log holds no line of the driver's report",
+                      lines[written[0]] if written else "")
+        return
+    report = [lines[at] for at in written]
+    checks.expect(len(report) >= 3, f"the driver reported on the debug port: {len(report)} lines")
+    if len(report) < 3:
+        return
+    for line in report:
+        print(f"    {line}")
+    driver = str(release.file_guid).upper()
+    loaded = first_index(lines, lambda line: line.strip() == f"Loading driver {driver}")
+    checks.expect(loaded is not None and written[0] > loaded,
+                  "the report follows the dispatcher's loading of the driver")
+    checks.expect(report[0] == "HidProbeDxe: DriverEntry: debug flavour", "the report begins at DriverEntry",
+                  report[0])
+    protocol = str(release.protocol_guid).upper()
+    checks.expect(f"HidProbeDxe: settings lookup {protocol}: EFI_SUCCESS" in report,
+                  "the report gives the settings lookup's EFI_SUCCESS")
+    statuses = [match.groups() for match in map(ENTRY_STATUS.match, report) if match]
+    checks.expect([int(entry) for entry, _ in statuses] == list(range(1, args.debug_report + 1)) and
+                  all(status != "EFI_SUCCESS" for _, status in statuses),
+                  f"the report gives a failing status for each of the table's {args.debug_report} entries",
+                  str(statuses))
+    cleared = sum(line.endswith(": HidDeviceFlag cleared") for line in report)
+    checks.expect(cleared == args.debug_report, f"the report says HidDeviceFlag cleared {args.debug_report} times",
+                  f"{cleared} times")
+    checks.expect(report[-1] == f"HidProbeDxe: status {args.status}", f"the report ends with status {args.status}",
+                  report[-1])
+
+
 def check_without_protocol(lines, report, release, checks):
     driver = str(release.file_guid).upper()
     protocol = str(release.protocol_guid).upper()
@@ -156,6 +197,8 @@ def main():
     parser.add_argument("--timeout", type=float, default=300.0,
                         help="seconds before a boot counts as hung (a safety net, not a measure)")
     parser.add_argument("--keep-log", type=pathlib.Path, help="where to keep the debug log")
+    parser.add_argument("--debug-report", type=int, metavar="ENTRIES",
+                        help="the module is the debug flavour, with a table of ENTRIES devices")
     parser.add_argument("--qemu", default="qemu-system-x86_64")
     args = parser.parse_args()
 
@@ -197,6 +240,7 @@ def main():
             check_with_protocol(lines, report, release, args, checks)
         else:
             check_without_protocol(lines, report, release, checks)
+        check_driver_report(lines, release, args, checks)
     if checks.failures:
         print(f"{name}: FAILED\n--- end of the debug log ---\n" + "\n".join(lines[-60:]))
         return 1

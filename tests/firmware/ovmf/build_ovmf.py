@@ -21,12 +21,14 @@ the full build:
    after the first is an incremental build.
 
   build_ovmf.py --work-dir build/firmware-build --release DIR --name HidProbeDxe \\
-      --test-packages tests/firmware/ovmf \\
+      [--module HidProbeDxe-debug] --test-packages tests/firmware/ovmf \\
       --firmware default= --firmware empty=EMPTY \\
       --firmware 'two-entry=1:0x10:0x0001;4:0x2C:0x0020'
 
 Each --firmware is NAME=TABLE: an empty TABLE keeps the table the image was
-built with (no PCD set), EMPTY sets a table of no device. The firmware goes to
+built with (no PCD set), EMPTY sets a table of no device. --module names the
+module of the release folder (the package --name) that the platform lists:
+the release, or its debug flavour. The firmware goes to
 <work-dir>/firmware/NAME/ (OVMF_CODE.fd, OVMF_VARS.fd, build.log).
 """
 
@@ -201,7 +203,7 @@ def crlf(lines):
     return "".join(line + "\r\n" for line in lines)
 
 
-def flash_description(pristine, name):
+def flash_description(pristine, name, module):
     """The README's second step: the INF line in the volume of the boot-service
     drivers, and the rule OVMF lacks. The test's settings publisher goes into
     the same volume."""
@@ -209,18 +211,18 @@ def flash_description(pristine, name):
     volume = text.index("[FV.DXEFV]")
     next_section = text.index("\n[", volume) + 1
     added = crlf(["# The HID probe driver and the test's settings publisher.",
-                  f"INF {name}/{name}.inf",
+                  f"INF {name}/{module}.inf",
                   f"INF {PUBLISHER}", ""])
     text = text[:next_section] + added + text[next_section:]
     return text + crlf(["", *BINARY_DRIVER_RULE])
 
 
-def platform_description(pristine, name, table_line):
+def platform_description(pristine, name, module, table_line):
     """The publisher as a component and, for a table of the platform's own,
     the README's third step: the driver as a component with its PCD."""
     lines = ["", "[Components]", f"  {PUBLISHER}"]
     if table_line is not None:
-        lines += [f"  {name}/{name}.inf {{", "    <PcdsPatchableInModule>", f"      {table_line}", "  }"]
+        lines += [f"  {name}/{module}.inf {{", "    <PcdsPatchableInModule>", f"      {table_line}", "  }"]
     return read_exactly(pristine) + crlf(lines)
 
 
@@ -285,7 +287,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--work-dir", required=True, type=pathlib.Path)
     parser.add_argument("--release", required=True, type=pathlib.Path, help="the release folder")
-    parser.add_argument("--name", required=True, help="the module's name (the folder's files)")
+    parser.add_argument("--name", required=True, help="the release folder's package name")
+    parser.add_argument("--module", help="the module the platform lists (default: --name)")
     parser.add_argument("--test-packages", required=True, type=pathlib.Path,
                         help="the folder that holds HidProbeTestPkg")
     parser.add_argument("--firmware", action="append", required=True, metavar="NAME=TABLE")
@@ -303,13 +306,14 @@ def main():
         timer.step("build BaseTools", lambda: base_tools(work, args.jobs))
         release_copy = copy_release(args.release.resolve(), workspace, args.name)
         pristine = work / "source" / "pristine"
-        fdf = flash_description(pristine / pathlib.Path(FLASH).name, args.name)
+        module = args.module or args.name
+        fdf = flash_description(pristine / pathlib.Path(FLASH).name, args.name, module)
         inputs = digest(source_version(work), BUILD_OPTIONS, tree_digest(release_copy),
                         tree_digest(args.test_packages.resolve() / "HidProbeTestPkg"), fdf)
         for firmware in args.firmware:
             firmware_name, _, table = firmware.partition("=")
             line = table_line(args.cmake, release_copy, table) if table else None
-            dsc = platform_description(pristine / pathlib.Path(PLATFORM).name, args.name, line)
+            dsc = platform_description(pristine / pathlib.Path(PLATFORM).name, args.name, module, line)
             timer.step(f"build firmware {firmware_name}", lambda: build_firmware(
                 work, workspace, args.test_packages.resolve(), args.jobs, args.name, fdf, dsc,
                 digest(inputs, dsc), work / "firmware" / firmware_name))

@@ -1,0 +1,323 @@
+// What each step of the driver found, a line each. Only values the driver has
+// already read are reported: the report makes no device access of its own but
+// the IC_TX_ABRT_SOURCE read of an aborted transfer.
+#include "Report.h"
+
+#include "HardwareAccess.h"
+#include "ReportLine.h"
+#include "ReportState.h"
+#include "i2c/I2cWriteRead.h"
+#include "pci/ControllerResolution.h"
+#include "pci/I2cControllers.h"
+#include "probe/ProbeHidDevices.h"
+#include "probe/ProbeTable.h"
+#include "startup/CalibrationGate.h"
+#include "startup/CalibrationWindow.h"
+
+// Kept whole (used): whole-program optimisation would otherwise split it into
+// one variable per field, and the image runner knows the image's stores to it
+// by its one name in the linker map.
+__attribute__((used)) REPORT_STATE ReportState = {};
+
+namespace {
+
+enum COUNTER_END : UINT8 { CounterDeadline = 1, CounterWentBack, CounterStoodStill };
+
+constexpr UINT64 IC_TX_ABRT_SOURCE = 0x80;
+// IC_TX_ABRT_SOURCE bits 16:0 by the databook's names; bits 31:23 count the
+// commands the abort flushed.
+constexpr UINT8 AbortSourceBits = 17;
+constexpr char AbortSourceNames[AbortSourceBits][22] = {
+    "ABRT_7B_ADDR_NOACK", "ABRT_10ADDR1_NOACK",   "ABRT_10ADDR2_NOACK",  "ABRT_TXDATA_NOACK",
+    "ABRT_GCALL_NOACK",   "ABRT_GCALL_READ",      "ABRT_HS_ACKDET",      "ABRT_SBYTE_ACKDET",
+    "ABRT_HS_NORSTRT",    "ABRT_SBYTE_NORSTRT",   "ABRT_10B_RD_NORSTRT", "ABRT_MASTER_DIS",
+    "ARB_LOST",           "ABRT_SLVFLUSH_TXFIFO", "ABRT_SLV_ARBLOST",    "ABRT_SLVRD_INTX",
+    "ABRT_USER_ABRT",
+};
+constexpr UINT32 TxFlushCountShift = 23;
+
+// Texts in arrays of their own rather than pointers: a table of pointers
+// would give the image base relocations.
+constexpr char CalibrationEndTexts[CalibrationReadingBound + 1][27] = {
+    "", "ran", "ended by the stall bound", "ended by the reading bound"};
+
+constexpr UINT16 PciAllOnes16 = 0xFFFF;
+constexpr UINT8 PmcsrPowerState = 0x3;
+constexpr char PowerStateNames[4][6] = {"D0", "D1", "D2", "D3hot"};
+constexpr UINT32 Bar0IoSpace = 1u << 0;
+constexpr UINT8 CanonicalAddressBits = 47;
+
+VOID ReportHubSeries() {
+  if (HubSeries == HubSeriesUnknown) {
+    ReportText("hub not recognised");
+  } else {
+    ReportFormat("hub series %u", HubSeries);
+  }
+}
+
+// The counter test that ended a wait, as NoteCounterEnd and NoteCounterStill
+// saw it.
+VOID ReportCounterEnd() {
+  switch (ReportState.CounterEnd) {
+    case CounterDeadline:
+      ReportFormat(": the deadline of %u TSC ticks passed", TransferDeadlineTicks);
+      break;
+    case CounterWentBack: ReportText(": the time-stamp counter went back"); break;
+    case CounterStoodStill:
+      ReportFormat(": the time-stamp counter stood still for %u readings", CounterStillReadings);
+      break;
+    default: break;
+  }
+}
+
+VOID ReportControllerConfig(const char *What, UINT8 Pmcsr, UINT16 Command, UINT32 Bar0Low,
+                            UINT32 Bar0High) {
+  ReportBegin();
+  ReportFormat("controller %u ", PreparedControllerIndex);
+  ReportText(What);
+  ReportFormat(": PMCSR %2 (", Pmcsr);
+  ReportText(PowerStateNames[Pmcsr & PmcsrPowerState]);
+  ReportFormat("), Command %4, BAR0 %8, upper %8", Command, Bar0Low, Bar0High);
+}
+
+}  // namespace
+
+// --- Start-up. ---
+
+VOID ReportStart() {
+  ReportState = {};
+  ReportLine("DriverEntry: debug flavour");
+}
+
+VOID ReportCalibrationSkipped() {
+  ReportBegin();
+  ReportText("calibration window skipped: the HOB list holds the marker HOB ");
+  ReportGuid(&CalibrationHobGuid);
+  ReportEnd();
+}
+
+VOID NoteCalibrationEnd(CALIBRATION_END How, UINT32 Readings, UINT32 Start, UINT32 Current) {
+  ReportState.CalibrationEnd = How;
+  // The start reading and those of the loop.
+  ReportState.CalibrationReadings = Readings + 1;
+  ReportState.CalibrationTicks = (Current - Start) & PmTimerMask;
+}
+
+// Reported once the interrupt flag is back: nothing is written with
+// interrupts masked.
+VOID ReportCalibrationWindow(BOOLEAN HobListFound) {
+  ReportBegin();
+  ReportText("calibration window ");
+  ReportText(CalibrationEndTexts[ReportState.CalibrationEnd <= CalibrationReadingBound
+                                     ? ReportState.CalibrationEnd
+                                     : 0]);
+  ReportFormat(": %u PM timer ticks in %u readings of port %4", ReportState.CalibrationTicks,
+               ReportState.CalibrationReadings, PmTimerPort);
+  if (ReportState.CalibrationEnd == CalibrationStalled) {
+    ReportFormat(", the same value %u times in a row", PmTimerStallReadings + 1);
+  }
+  if (!HobListFound) {
+    ReportText(" (no HOB list)");
+  }
+  ReportEnd();
+}
+
+// --- The probe sequence. ---
+
+VOID ReportSettingsLookup(EFI_STATUS Status, const SettingsInterface *Settings) {
+  ReportBegin();
+  ReportText("settings lookup ");
+  ReportGuid(&SettingsProtocolGuid);
+  ReportFormat(": %r", Status);
+  if (!EFI_ERROR(Status) && Settings == nullptr) {
+    ReportText(", no interface");
+  }
+  ReportEnd();
+}
+
+VOID ReportPreparedController(const SavedControllerConfig *Saved) {
+  ReportControllerConfig("found", Saved->PmcsrLow, Saved->Command, Saved->Bar0Low, Saved->Bar0High);
+  if (Saved->PmcsrLow == 0xFF && Saved->Command == PciAllOnes16) {
+    ReportText(": all ones, no function answers");
+  }
+  ReportEnd();
+  // What the preparation wrote; nothing is read back.
+  ReportControllerConfig("prepared", Saved->PmcsrLow & ~PmcsrPowerState,
+                         Saved->Command | PCI_COMMAND_MEMORY_SPACE, ProbeBarAddress, 0);
+  ReportText(" (as written)");
+  ReportEnd();
+}
+
+VOID ReportRestoredController(const SavedControllerConfig *Saved) {
+  ReportState.Entry = 0;
+  ReportBegin();
+  ReportFormat("controller %u restored: BAR0 %8, upper %8, PMCSR %2 (", PreparedControllerIndex,
+               Saved->Bar0Low, Saved->Bar0High, Saved->PmcsrLow);
+  ReportText(PowerStateNames[Saved->PmcsrLow & PmcsrPowerState]);
+  ReportFormat("), Command %4", Saved->Command);
+  ReportEnd();
+}
+
+VOID ReportImageStatus(EFI_STATUS Status) {
+  ReportState.Entry = 0;
+  ReportLine("status %r", Status);
+}
+
+// --- One probe entry. ---
+
+VOID ReportEntryStart(UINT8 Slot, const ProbeEntry *Entry) {
+  ReportState.Entry = static_cast<UINT8>(Slot + 1);
+  ReportLine("controller %u, target %2, descriptor register %4", Entry->ControllerIndex,
+             Entry->TargetAddress, Entry->DescriptorRegister);
+}
+
+VOID ReportIndexRefused(UINT8 ControllerIndex) {
+  ReportLine("controller index %u is above %u: refused before any access", ControllerIndex,
+             I2cControllerCount - 1);
+}
+
+VOID NoteExpectedDeviceId(UINT16 DeviceId) { ReportState.ExpectedDeviceId = DeviceId; }
+
+VOID ReportReachedByMirror(UINT8 ControllerIndex, UINT64 Mirror, UINT16 DeviceId) {
+  ReportBegin();
+  ReportFormat("controller %u reached through its mirror %a: Device ID %4 as expected (",
+               ControllerIndex, Mirror, DeviceId);
+  ReportHubSeries();
+  ReportText(")");
+  ReportEnd();
+}
+
+VOID ReportReachedByEcam(UINT8 ControllerIndex, UINT64 Mirror, UINT16 MirrorDeviceId) {
+  const ConfigAddress Ecam =
+      EcamAddress(I2cControllerDevice(ControllerIndex), I2cControllerFunction(ControllerIndex));
+  ReportBegin();
+  ReportFormat("controller %u reached through ECAM %a: its mirror %a shows Device ID %4, not %4 (",
+               ControllerIndex, EcamBase + Ecam, Mirror, MirrorDeviceId,
+               ReportState.ExpectedDeviceId);
+  ReportHubSeries();
+  ReportText(")");
+  ReportEnd();
+}
+
+VOID ReportVendorId(UINT16 VendorId) {
+  ReportBegin();
+  ReportFormat("Vendor ID %4", VendorId);
+  if (VendorId == PciAllOnes16) {
+    ReportText(": no function answers");
+  }
+  ReportEnd();
+}
+
+VOID ReportRegisterWindow(UINT32 Bar0Low, UINT32 Bar0High, UINT64 RegisterBase) {
+  ReportLine("BAR0 %8, upper %8: register base %a", Bar0Low, Bar0High, RegisterBase);
+}
+
+// The reasons the walk's guard has; the processor's width is not read again.
+VOID ReportWindowRefused(UINT32 Bar0Low, UINT32 Bar0High, UINT64 RegisterBase) {
+  ReportBegin();
+  ReportFormat("BAR0 %8, upper %8: no register window: ", Bar0Low, Bar0High);
+  if ((Bar0Low & Bar0IoSpace) != 0) {
+    ReportText("an I/O BAR");
+  } else if (RegisterBase == 0) {
+    ReportText("base 0");
+  } else if ((RegisterBase >> CanonicalAddressBits) != 0) {
+    ReportFormat("base %a is not canonical", RegisterBase);
+  } else {
+    ReportFormat("base %a lies past the processor's physical-address width", RegisterBase);
+  }
+  ReportEnd();
+}
+
+VOID ReportDescriptor(const UINT8 *Descriptor, EFI_STATUS Verdict) {
+  ReportBegin();
+  ReportText("descriptor");
+  for (UINT8 Index = 0; Index < 4; ++Index) {
+    ReportText(" ");
+    ReportHex(Descriptor[Index], 2, 0);
+  }
+  ReportFormat(": length %u, version %4: ", Descriptor[0] | Descriptor[1] << 8,
+               Descriptor[2] | Descriptor[3] << 8);
+  ReportText(EFI_ERROR(Verdict) ? "not a HID descriptor" : "a HID descriptor");
+  ReportEnd();
+}
+
+VOID ReportEntryStatus(EFI_STATUS Status) { ReportLine("status %r", Status); }
+
+VOID ReportFlagCleared() { ReportLine("HidDeviceFlag cleared"); }
+
+VOID ReportFlagNotCleared(BOOLEAN InterfaceNull) {
+  ReportBegin();
+  ReportText("HidDeviceFlag not cleared: ");
+  ReportText(InterfaceNull ? "no settings interface"
+                           : "the settings interface names no settings block");
+  ReportEnd();
+}
+
+// --- The transfer. ---
+
+VOID ReportNoRegisterBlock(UINT32 IcCon) {
+  ReportBegin();
+  ReportFormat("transfer not started: IC_CON reads %8: ", IcCon);
+  ReportText(IcCon == 0 ? "the controller is held in reset or unclocked"
+                        : "no register block answers");
+  ReportEnd();
+}
+
+VOID NoteCounterEnd(UINT64 Now, UINT64 Deadline, UINT64 Previous) {
+  ReportState.CounterEnd = Now > Deadline ? CounterDeadline : Now < Previous ? CounterWentBack : 0;
+}
+
+VOID NoteCounterStill(UINT32 StillReadings) {
+  ReportState.CounterEnd = StillReadings == CounterStillReadings ? CounterStoodStill : 0;
+}
+
+VOID ReportNeverEnabled() {
+  ReportBegin();
+  ReportText(
+      "transfer timed out waiting for IC_ENABLE_STATUS.IC_EN: the controller never came up "
+      "and is left enabled");
+  ReportCounterEnd();
+  ReportEnd();
+}
+
+VOID ReportTransferAborted(UINT64 RegisterBase, UINT16 BytesReceived, UINT16 ReadLength) {
+  const UINT32 Source = MmioRead32(RegisterBase + IC_TX_ABRT_SOURCE);
+  ReportBegin();
+  ReportFormat("transfer aborted: IC_TX_ABRT_SOURCE %8", Source);
+  for (UINT8 Bit = 0; Bit < AbortSourceBits; ++Bit) {
+    if ((Source >> Bit) & 1) {
+      ReportText(" ");
+      ReportText(AbortSourceNames[Bit]);
+    }
+  }
+  if ((Source >> TxFlushCountShift) != 0) {
+    ReportFormat(" (%u commands flushed)", Source >> TxFlushCountShift);
+  }
+  ReportFormat(", %u of %u bytes received", BytesReceived, ReadLength);
+  ReportEnd();
+}
+
+VOID ReportTransferTimedOut(UINT16 WriteLength, UINT16 WriteLeft, UINT16 ReadLength,
+                            UINT16 ReadCommandsLeft, UINT16 ReadLeft) {
+  const UINT32 Commands = WriteLength + ReadLength;
+  const UINT32 Queued = Commands - WriteLeft - ReadCommandsLeft;
+  ReportBegin();
+  ReportText("transfer timed out waiting for ");
+  if (Queued < Commands) {
+    ReportText(ReadLeft != 0 ? "IC_STATUS.TFNF and RFNE" : "IC_STATUS.TFNF");
+  } else {
+    ReportText(ReadLeft != 0 ? "IC_STATUS.RFNE" : "IC_STATUS.ACTIVITY to clear");
+  }
+  ReportFormat(": %u of %u commands queued, %u of %u bytes received", Queued, Commands,
+               ReadLength - ReadLeft, ReadLength);
+  ReportCounterEnd();
+  ReportEnd();
+}
+
+VOID ReportDisableUnconfirmed(UINT32 Polls) {
+  ReportLine("disable not confirmed: IC_ENABLE_STATUS.IC_EN still set after %u reads", Polls);
+}
+
+VOID ReportTransferEnd(EFI_STATUS Status, UINT16 BytesReceived, UINT16 ReadLength) {
+  ReportLine("transfer %r: %u of %u bytes received", Status, BytesReceived, ReadLength);
+}

@@ -1,0 +1,161 @@
+#include "debug/DebugRuns.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "sim/FaultMatrix.h"
+#include "sim/Firmware.h"
+#include "sim/Presets.h"
+#include "sim/ReportPorts.h"
+
+namespace debugtests {
+
+namespace {
+constexpr std::uint64_t kIcTxAbrtSource = 0x80;
+constexpr std::uint64_t kIcClrTxAbrt = 0x54;
+constexpr std::uint64_t kRegisterWindowMask = 0xFFF;
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A store by what it reached, so that runs of two images with other layouts
+// compare: the settings block's offset, or the image's variable.
+std::string StoreName(const runner::RunResult &result, const runner::MemoryWrite &w) {
+  std::ostringstream text;
+  switch (w.region) {
+    case runner::MemoryWrite::Region::SettingsBlock: text << "settings block +" << w.offset; break;
+    case runner::MemoryWrite::Region::OtherFirmwareMemory:
+      text << "firmware memory " << w.offset;
+      break;
+    case runner::MemoryWrite::Region::Image: {
+      const std::uint64_t table = w.offset - result.probeTableRva;
+      if (table < result.probeTableBefore.size() * sizeof(ProbeEntry)) {
+        text << "ProbeTable+" << table;
+        break;
+      }
+      text << "image RVA " << w.offset;
+      for (const auto &v : result.moduleVariables) {
+        if (w.offset - v.rva < v.size) {
+          text.str("");
+          text << v.name << "+" << (w.offset - v.rva);
+        }
+      }
+      break;
+    }
+  }
+  text << " <- " << w.value << " (" << static_cast<unsigned>(w.width) << " bytes) at " << w.time;
+  return text.str();
+}
+
+std::vector<std::string> Stores(const runner::RunResult &result) {
+  std::vector<std::string> stores;
+  for (const runner::MemoryWrite &w : result.memoryWrites) {
+    const std::string name = StoreName(result, w);
+    if (name.rfind(runner::kReportStateName, 0) != 0) stores.push_back(name);
+  }
+  return stores;
+}
+}  // namespace
+
+std::vector<Board> PresetsAndFaults() {
+  std::vector<Board> boards;
+  for (const sim::Preset &preset : sim::Presets()) {
+    boards.push_back({"preset", preset.name, preset.description, preset.build});
+  }
+  for (const sim::NamedFault &fault : sim::FaultMatrix()) {
+    const auto apply = fault.apply;
+    boards.push_back({"fault", fault.name, fault.description, [apply](sim::Platform &platform) {
+                        sim::BuildDefaultBoard(platform);
+                        apply(platform);
+                        platform.tscHz = 1'000'000'000'000;
+                      }});
+  }
+  return boards;
+}
+
+void PrintTo(const Board &board, std::ostream *out) { *out << board.kind << " " << board.name; }
+
+const Board &FindBoard(const std::string &kind, const std::string &name) {
+  static const std::vector<Board> boards = PresetsAndFaults();
+  for (const Board &board : boards) {
+    if (board.kind == kind && board.name == name) return board;
+  }
+  throw std::invalid_argument("no " + kind + " named " + name);
+}
+
+std::string ReleaseImagePath() { return HIDPROBE_IMAGE_DIR "/" HIDPROBE_RELEASE_VARIANT ".efi"; }
+std::string DebugImagePath() { return testsupport::kShippedImagePath; }
+
+std::vector<std::string> ReportLines(const sim::Platform &platform) {
+  if (const sim::DebugConsole *console = sim::DebugConsoleOf(platform);
+      console && !console->Text().empty()) {
+    return Lines(console->Text());
+  }
+  const sim::Uart16550 *uart = sim::UartOf(platform);
+  return uart ? Lines(uart->Text()) : std::vector<std::string>{};
+}
+
+std::vector<sim::Access> WithoutReport(const std::vector<sim::Access> &trace) {
+  std::vector<sim::Access> kept;
+  for (const sim::Access &a : trace) {
+    if (!sim::IsReportPortAccess(a)) kept.push_back(a);
+  }
+  std::vector<sim::Access> release;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const sim::Access &a = kept[i];
+    const bool abortSource = a.op == sim::Op::Read && a.width == 4 &&
+                             (a.address & kRegisterWindowMask) == kIcTxAbrtSource &&
+                             i + 1 < kept.size() && kept[i + 1].op == sim::Op::Read &&
+                             kept[i + 1].width == 4 &&
+                             kept[i + 1].address == a.address - kIcTxAbrtSource + kIcClrTxAbrt;
+    if (!abortSource) release.push_back(a);
+  }
+  return release;
+}
+
+std::vector<std::string> DifferencesFromRelease(const testsupport::Outcome &release,
+                                                const testsupport::Outcome &debug) {
+  std::vector<std::string> found;
+  if (std::string trace = testsupport::TraceDivergence(
+          release.trace().Entries(), WithoutReport(debug.trace().Entries()), "debug", "release");
+      !trace.empty()) {
+    found.push_back("apart from its report, the " + trace);
+  }
+  const runner::RunResult &r = release.result, &d = debug.result;
+  const auto differ = [&](const std::string &what, const std::string &a, const std::string &b) {
+    found.push_back(what + " differs: release " + a + ", debug " + b);
+  };
+  if (r.returned != d.returned) differ("how the run ended", r.failure, d.failure);
+  if (r.status != d.status) differ("status", sim::StatusName(r.status), sim::StatusName(d.status));
+  if (r.interruptsEnabledAtReturn != d.interruptsEnabledAtReturn)
+    differ("interrupt flag at return", "", "");
+  if (r.settingsAfter != d.settingsAfter) differ("settings block", "", "");
+  if (r.probeTableAfter.size() != d.probeTableAfter.size() ||
+      std::memcmp(r.probeTableAfter.data(), d.probeTableAfter.data(),
+                  r.probeTableAfter.size() * sizeof(ProbeEntry)) != 0) {
+    differ("probe table", "", "");
+  }
+  const std::vector<std::string> releaseStores = Stores(r), debugStores = Stores(d);
+  for (std::size_t i = 0; i < std::max(releaseStores.size(), debugStores.size()); ++i) {
+    const auto at = [i](const std::vector<std::string> &stores) {
+      return i < stores.size() ? stores[i] : std::string("(none)");
+    };
+    if (at(releaseStores) != at(debugStores)) {
+      differ("store " + std::to_string(i + 1), at(releaseStores), at(debugStores));
+      break;
+    }
+  }
+  return found;
+}
+
+}  // namespace debugtests
