@@ -32,13 +32,22 @@ std::vector<ProbeEntry> ProbeTableNow() {
 
 const std::vector<ProbeEntry> &ProbeTableAtLoad() { return probeTableAtLoad; }
 
-void ResetHostModuleState(const std::map<std::size_t, std::uint8_t> &probeTablePatch) {
+void ResetHostModuleState(const std::map<std::size_t, std::uint8_t> &probeTablePatch,
+                          const std::vector<std::uint8_t> &everySlot) {
   SystemTable = nullptr;
   BootServices = nullptr;
   HubSeries = HubSeriesUnknown;
   HobList = nullptr;
   std::memcpy(ProbeTable, slotsAtLoad.data(), slotsAtLoad.size() * sizeof(ProbeEntry));
   auto *bytes = reinterpret_cast<std::uint8_t *>(ProbeTable);
+  if (!everySlot.empty()) {
+    if (everySlot.size() != sizeof(ProbeEntry)) {
+      throw std::runtime_error("an entry for every slot is not one entry's bytes");
+    }
+    for (std::size_t slot = 0; slot < ProbeTableSlots; ++slot) {
+      std::memcpy(bytes + slot * sizeof(ProbeEntry), everySlot.data(), everySlot.size());
+    }
+  }
   for (const auto &[offset, byte] : probeTablePatch) {
     if (offset >= ProbeTableSlots * sizeof(ProbeEntry)) {
       throw std::runtime_error("a patch at offset " + std::to_string(offset) +

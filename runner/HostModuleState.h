@@ -12,9 +12,10 @@
 
 namespace runner {
 
-// With the probe table patched as `probeTablePatch` says (offsets from the
-// table's start; see sim::Platform::probeTablePatch).
-void ResetHostModuleState(const std::map<std::size_t, std::uint8_t> &probeTablePatch = {});
+// With the probe table patched as `everySlot` and `probeTablePatch` say (see
+// sim::Platform::probeTableEverySlot and probeTablePatch).
+void ResetHostModuleState(const std::map<std::size_t, std::uint8_t> &probeTablePatch = {},
+                          const std::vector<std::uint8_t> &everySlot = {});
 
 // The probe table as the build defined it, up to and including the terminator.
 const std::vector<ProbeEntry> &ProbeTableAtLoad();

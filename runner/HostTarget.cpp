@@ -66,7 +66,7 @@ class HostTarget : public Target {
   std::string Name() const override { return "host"; }
 
   RunResult Run(sim::Platform &platform) override {
-    ResetHostModuleState(platform.probeTablePatch);
+    ResetHostModuleState(platform.probeTablePatch, platform.probeTableEverySlot);
     HostMemory memory;
     sim::Firmware firmware(platform, memory,
                            ServiceAddresses(std::make_index_sequence<sim::kBootServiceSlots>()));

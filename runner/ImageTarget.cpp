@@ -544,7 +544,17 @@ std::size_t Session::ProbeTableSlots() const {
 }
 
 void Session::PatchProbeTable() {
-  const std::size_t tableBytes = ProbeTableSlots() * sizeof(ProbeEntry);
+  const std::size_t slots = ProbeTableSlots();
+  const std::size_t tableBytes = slots * sizeof(ProbeEntry);
+  if (const std::vector<std::uint8_t> &entry = platform_.probeTableEverySlot; !entry.empty()) {
+    if (entry.size() != sizeof(ProbeEntry)) {
+      throw std::runtime_error("an entry for every slot is not one entry's bytes");
+    }
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+      uc_mem_write(uc_, image_.loaded.base + image_.probeTableRva + slot * sizeof(ProbeEntry),
+                   entry.data(), entry.size());
+    }
+  }
   for (const auto &[offset, byte] : platform_.probeTablePatch) {
     if (offset >= tableBytes) {
       throw std::runtime_error("a patch at offset " + std::to_string(offset) +

@@ -239,10 +239,11 @@ const std::vector<NamedFault> faults = {
      [](Platform &p) {
        PatchProbeTable(p, {{0, 8, kHidDeviceAddress}, {1, kHidDeviceController, kHidDeviceAddress}});
      }},
-    {"table-without-terminator", "the table holds two failing entries and no terminator",
+    {"table-without-terminator",
+     "every slot of the table holds a failing entry, the first another, and none is a terminator",
      [](Platform &p) {
-       PatchProbeTable(p, {{0, kHidDeviceController, kHidDeviceAddress + 1},
-                           {1, kHidDeviceController, kHidDeviceAddress + 2}});
+       FillProbeTable(p, {0, kHidDeviceController, kHidDeviceAddress + 2});
+       PatchProbeTable(p, {{0, kHidDeviceController, kHidDeviceAddress + 1}});
      }},
 
     // The time-stamp counter.

@@ -111,6 +111,10 @@ class Platform {
   // probe table as an integrator patched them into the binary, by offset from
   // the table's start. Every target applies them when it loads the driver.
   std::map<std::size_t, std::uint8_t> probeTablePatch;
+  // When not empty, one entry's bytes that the integrator wrote into every
+  // slot of the table, however many the build gave it, before the patch
+  // above: a table with no terminator.
+  std::vector<std::uint8_t> probeTableEverySlot;
 
   // A fixed window of device memory (e.g. the configuration-space mirrors).
   void MapWindow(std::uint64_t base, std::shared_ptr<MmioDevice> device);

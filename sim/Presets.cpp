@@ -1,6 +1,7 @@
 #include "sim/Presets.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "probe/ProbeTable.h"
 
@@ -39,6 +40,15 @@ void PatchProbeTable(Platform &platform, const std::vector<PatchedEntry> &entrie
     platform.probeTablePatch[at + offsetof(ProbeEntry, DescriptorRegister)] = 0x01;
     platform.probeTablePatch[at + offsetof(ProbeEntry, DescriptorRegister) + 1] = 0x00;
   }
+}
+
+void FillProbeTable(Platform &platform, const PatchedEntry &entry) {
+  ProbeEntry bytes{};
+  bytes.ControllerIndex = entry.controllerIndex;
+  bytes.TargetAddress = entry.targetAddress;
+  bytes.DescriptorRegister = 0x0001;
+  platform.probeTableEverySlot.resize(sizeof bytes);
+  std::memcpy(platform.probeTableEverySlot.data(), &bytes, sizeof bytes);
 }
 
 void BuildDefaultBoard(Platform &platform) {

@@ -52,6 +52,9 @@ struct PatchedEntry {
   std::uint8_t targetAddress;
 };
 void PatchProbeTable(Platform &platform, const std::vector<PatchedEntry> &entries);
+// Every slot of the table, however many the build gave it, holds `entry` (its
+// slot is ignored).
+void FillProbeTable(Platform &platform, const PatchedEntry &entry);
 
 // The board every preset starts from: a series-5 hub and its eight I2C
 // controllers, powered and mapped by the platform firmware, a running PM

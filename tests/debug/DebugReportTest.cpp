@@ -221,6 +221,16 @@ const Expected kExpected[] = {
          "HidProbeDxe: entry 1: status EFI_UNSUPPORTED",
          "HidProbeDxe: entry 2: status EFI_SUCCESS",
      }},
+    // The walk ends at the table's last slot, with no terminator to stop it.
+    {"fault",
+     "table-without-terminator",
+     {
+         "HidProbeDxe: entry 1: controller 1, target 0x11, descriptor register 0x0001",
+         "HidProbeDxe: entry 2: controller 1, target 0x12, descriptor register 0x0001",
+         "HidProbeDxe: entry 4: controller 1, target 0x12, descriptor register 0x0001",
+         "HidProbeDxe: entry 4: status EFI_DEVICE_ERROR",
+         "HidProbeDxe: status EFI_DEVICE_ERROR",
+     }},
     {"fault",
      "locate-warning-no-interface",
      {
