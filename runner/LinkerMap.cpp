@@ -25,37 +25,49 @@ bool SectionOffset(const std::string &field, unsigned *section, std::uint64_t *o
   return *end == '\0';
 }
 
+// The lines that say where the map is: its preferred load address, and the
+// start of the publics (the symbols by address), read as they pass.
+struct MapHeader {
+  std::optional<std::uint64_t> preferredBase;
+  bool publics = false;
+
+  // Whether `line` is one of them; it then holds nothing else.
+  bool Read(const std::string &line) {
+    const std::string baseLabel = "Preferred load address is ";
+    if (auto at = line.find(baseLabel); at != std::string::npos) {
+      preferredBase = std::strtoull(line.c_str() + at + baseLabel.size(), nullptr, 16);
+      return true;
+    }
+    if (line.find("Publics by Value") != std::string::npos) {
+      publics = true;
+      return true;
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 std::vector<MapSymbol> MapSymbols(const std::string &mapText) {
   std::istringstream lines(mapText);
   std::string line;
-  std::optional<std::uint64_t> preferredBase;
-  bool publics = false;
+  MapHeader header;
   std::vector<MapSymbol> symbols;
   while (std::getline(lines, line)) {
-    const std::string baseLabel = "Preferred load address is ";
-    if (auto at = line.find(baseLabel); at != std::string::npos) {
-      preferredBase = std::strtoull(line.c_str() + at + baseLabel.size(), nullptr, 16);
-      continue;
-    }
-    if (line.find("Publics by Value") != std::string::npos) {
-      publics = true;
-      continue;
-    }
+    if (header.Read(line)) continue;
     // " 0001:00000017 DriverEntry 0000000140001017 DriverEntry.cpp.obj"
     std::istringstream fields(line);
     std::string place, name, rvaPlusBase;
     unsigned section = 0;
     std::uint64_t offset = 0;
-    if (!publics || !preferredBase || !(fields >> place >> name >> rvaPlusBase) ||
+    if (!header.publics || !header.preferredBase || !(fields >> place >> name >> rvaPlusBase) ||
         !SectionOffset(place, &section, &offset)) {
       continue;
     }
     char *end = nullptr;
     const std::uint64_t address = std::strtoull(rvaPlusBase.c_str(), &end, 16);
-    if (*end != '\0' || address < *preferredBase) continue;
-    symbols.push_back({name, static_cast<std::uint32_t>(address - *preferredBase)});
+    if (*end != '\0' || address < *header.preferredBase) continue;
+    symbols.push_back({name, static_cast<std::uint32_t>(address - *header.preferredBase)});
   }
   return symbols;
 }
@@ -95,23 +107,14 @@ std::vector<RvaRange> CodeRanges(const std::string &mapText, const PeImage &imag
 std::optional<std::string> MapMismatch(const std::string &mapText, const PeImage &image) {
   std::istringstream lines(mapText);
   std::string line;
-  std::optional<std::uint64_t> preferredBase;
+  MapHeader header;
   std::map<unsigned, std::uint64_t> sectionEnds;  // section number -> end of its last contribution
   // The linker's merged string literals appear among the publics alone, past
   // the contributions that the map's section table lists.
   std::map<unsigned, std::uint64_t> lastPublics;  // section number -> the last public's offset
   std::optional<std::uint64_t> entryRva;
-  bool publics = false;
   while (std::getline(lines, line)) {
-    const std::string baseLabel = "Preferred load address is ";
-    if (auto at = line.find(baseLabel); at != std::string::npos) {
-      preferredBase = std::strtoull(line.c_str() + at + baseLabel.size(), nullptr, 16);
-      continue;
-    }
-    if (line.find("Publics by Value") != std::string::npos) {
-      publics = true;
-      continue;
-    }
+    if (header.Read(line)) continue;
     std::istringstream fields(line);
     std::string place, second, third;
     unsigned section = 0;
@@ -133,7 +136,7 @@ std::optional<std::string> MapMismatch(const std::string &mapText, const PeImage
              ", and the image has " + std::to_string(image.sections.size());
     }
     const PeSection &pe = image.sections[section - 1];
-    if (!publics) {
+    if (!header.publics) {
       // " 0003:00000058 00000018H .bss DATA": a contribution and its length.
       if (second.empty() || second.back() != 'H') continue;
       const std::uint64_t end = offset + std::strtoull(second.c_str(), nullptr, 16);
@@ -142,8 +145,8 @@ std::optional<std::string> MapMismatch(const std::string &mapText, const PeImage
       continue;
     }
     // " 0001:00000017 DriverEntry 0000000140001017 DriverEntry.cpp.obj"
-    if (!preferredBase) return std::string("it names no preferred load address");
-    const std::uint64_t rva = std::strtoull(third.c_str(), nullptr, 16) - *preferredBase;
+    if (!header.preferredBase) return std::string("it names no preferred load address");
+    const std::uint64_t rva = std::strtoull(third.c_str(), nullptr, 16) - *header.preferredBase;
     if (rva != pe.virtualAddress + offset) {
       return second + " lies at RVA " + Hex(rva) + " by the map, but " + place + " is RVA " +
              Hex(pe.virtualAddress + offset) + " in the image";
@@ -151,9 +154,9 @@ std::optional<std::string> MapMismatch(const std::string &mapText, const PeImage
     std::uint64_t &last = lastPublics[section];
     if (offset > last) last = offset;
   }
-  if (!preferredBase) return std::string("it names no preferred load address");
-  if (*preferredBase != image.imageBase) {
-    return "its preferred load address is " + Hex(*preferredBase) + ", the image's " +
+  if (!header.preferredBase) return std::string("it names no preferred load address");
+  if (*header.preferredBase != image.imageBase) {
+    return "its preferred load address is " + Hex(*header.preferredBase) + ", the image's " +
            Hex(image.imageBase);
   }
   for (const auto &[section, end] : sectionEnds) {
