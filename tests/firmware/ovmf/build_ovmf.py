@@ -174,12 +174,19 @@ def source_version(work):
 
 # --- 2. BaseTools ------------------------------------------------------------
 
+# The Python the framework's tools run with: this one, which the bootstrap
+# installed with what they import. Unset, BaseTools' own tests run `python`,
+# which a minimal Debian does not have, and edksetup.sh takes the first
+# python3 on the PATH.
+PYTHON_ENVIRONMENT = {"PYTHON_COMMAND": sys.executable}
+
+
 def base_tools(work, jobs):
     done = work / "source" / "basetools-built"
     if done.exists():
         return False
     run(["make", "-C", str(work / "source" / "edk2" / "BaseTools"), f"-j{jobs}"],
-        log_file=work / "basetools.log")
+        log_file=work / "basetools.log", env=dict(os.environ, **PYTHON_ENVIRONMENT))
     done.write_text("")
     return True
 
@@ -271,7 +278,8 @@ def build_firmware(work, workspace, test_packages, jobs, name, fdf, dsc, key, ou
     write_if_changed(edk2 / PLATFORM, dsc)
     out.mkdir(parents=True, exist_ok=True)
     (out / "key").unlink(missing_ok=True)
-    environment = dict(os.environ, WORKSPACE=str(workspace), EDK_TOOLS_PATH=str(edk2 / "BaseTools"),
+    environment = dict(os.environ, **PYTHON_ENVIRONMENT, WORKSPACE=str(workspace),
+                       EDK_TOOLS_PATH=str(edk2 / "BaseTools"),
                        PACKAGES_PATH=f"{workspace}:{edk2}:{test_packages}")
     # edksetup.sh reads its arguments and unset variables: neither may leak in.
     script = (f"set --; set +u; cd {edk2} && . ./edksetup.sh >/dev/null && "
