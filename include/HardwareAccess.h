@@ -30,6 +30,9 @@ VOID CpuPause();
 // CPUID leaf 0x80000008, EAX bits 7:0: the processor's physical-address width
 // (MAXPHYADDR). Every x86-64 processor has the leaf.
 UINT8 PhysicalAddressBits();
+// Boot-time memory is mapped one to one with 4-level paging, where an address
+// from bit 47 up is non-canonical: any access to it raises #GP.
+constexpr UINT8 CanonicalAddressBits = 47;
 
 constexpr UINT64 EFLAGS_IF = 1ULL << 9;
 UINT64 ReadEflags();

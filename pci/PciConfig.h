@@ -22,6 +22,10 @@ constexpr UINT16 PCI_BAR0_HIGH = 0x14;
 // not walked to find it.
 constexpr UINT16 PCI_PMCSR = 0x84;
 
+// What a read of the Vendor ID gives where no function answers.
+constexpr UINT16 PCI_VENDOR_ID_NONE = 0xFFFF;
+// BAR bit 0: the BAR holds an I/O port number, not a memory address.
+constexpr UINT32 PCI_BAR_IO_SPACE = 1u << 0;
 constexpr UINT16 PCI_COMMAND_MEMORY_SPACE = 1u << 1;
 constexpr UINT32 PMCSR_POWER_STATE_MASK = 0x3;
 constexpr UINT32 PMCSR_D3HOT = 0x3;

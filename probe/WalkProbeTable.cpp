@@ -13,13 +13,8 @@ constexpr UINT64 ResetControl = 0x204;
 constexpr UINT32 ResetControlReleased = 7;
 constexpr UINT32 ResetControlHeld = 0;
 
-constexpr UINT16 PciNoFunction = 0xFFFF;
 // BAR0 bits 11:0 are type and prefetch bits and the window's own offsets.
 constexpr UINT32 Bar0AddressMask = 0xFFFFF000;
-constexpr UINT32 Bar0IoSpace = 1u << 0;
-// Boot-time memory is mapped one to one with 4-level paging, where an address
-// from bit 47 up is non-canonical: any access to it raises #GP.
-constexpr UINT8 CanonicalAddressBits = 47;
 
 // BAR0 names the controller's register window only as a memory BAR (an I/O
 // BAR holds a port number, which as a memory address lands in low RAM) with a
@@ -28,7 +23,7 @@ constexpr UINT8 CanonicalAddressBits = 47;
 // where the one-to-one map ends. All ones in the lower half is an I/O BAR, and
 // in the upper half lies past both bounds, as from a function that went away.
 bool NamesRegisterWindow(UINT32 Bar0Low, UINT64 RegisterBase) {
-  if ((Bar0Low & Bar0IoSpace) != 0 || RegisterBase == 0) {
+  if ((Bar0Low & PCI_BAR_IO_SPACE) != 0 || RegisterBase == 0) {
     return false;
   }
   // The width is at most 52 on any processor; the mask keeps a shift by a
@@ -64,7 +59,7 @@ EFI_STATUS ProbeEntryDevice(ProbeEntry *Entry) {
   const ConfigAddress Address = ResolveControllerConfig(Entry->ControllerIndex);
   const UINT16 VendorId = ConfigRead16(Address, PCI_VENDOR_ID);
   HIDPROBE_REPORT(ReportVendorId(VendorId));
-  if (VendorId == PciNoFunction) {
+  if (VendorId == PCI_VENDOR_ID_NONE) {
     return EFI_UNSUPPORTED;
   }
   const UINT32 Bar0Low = ConfigRead32(Address, PCI_BAR0_LOW);

@@ -41,11 +41,7 @@ constexpr UINT32 TxFlushCountShift = 23;
 constexpr char CalibrationEndTexts[CalibrationReadingBound + 1][27] = {
     "", "ran", "ended by the stall bound", "ended by the reading bound"};
 
-constexpr UINT16 PciAllOnes16 = 0xFFFF;
-constexpr UINT8 PmcsrPowerState = 0x3;
 constexpr char PowerStateNames[4][6] = {"D0", "D1", "D2", "D3hot"};
-constexpr UINT32 Bar0IoSpace = 1u << 0;
-constexpr UINT8 CanonicalAddressBits = 47;
 
 VOID ReportHubSeries() {
   if (HubSeries == HubSeriesUnknown) {
@@ -76,7 +72,7 @@ VOID ReportControllerConfig(const char *What, UINT8 Pmcsr, UINT16 Command, UINT3
   ReportFormat("controller %u ", PreparedControllerIndex);
   ReportText(What);
   ReportFormat(": PMCSR %2 (", Pmcsr);
-  ReportText(PowerStateNames[Pmcsr & PmcsrPowerState]);
+  ReportText(PowerStateNames[Pmcsr & PMCSR_POWER_STATE_MASK]);
   ReportFormat("), Command %4, BAR0 %8, upper %8", Command, Bar0Low, Bar0High);
 }
 
@@ -137,12 +133,12 @@ VOID ReportSettingsLookup(EFI_STATUS Status, const SettingsInterface *Settings) 
 
 VOID ReportPreparedController(const SavedControllerConfig *Saved) {
   ReportControllerConfig("found", Saved->PmcsrLow, Saved->Command, Saved->Bar0Low, Saved->Bar0High);
-  if (Saved->PmcsrLow == 0xFF && Saved->Command == PciAllOnes16) {
+  if (Saved->PmcsrLow == 0xFF && Saved->Command == 0xFFFF) {
     ReportText(": all ones, no function answers");
   }
   ReportEnd();
   // What the preparation wrote; nothing is read back.
-  ReportControllerConfig("prepared", Saved->PmcsrLow & ~PmcsrPowerState,
+  ReportControllerConfig("prepared", Saved->PmcsrLow & ~PMCSR_POWER_STATE_MASK,
                          Saved->Command | PCI_COMMAND_MEMORY_SPACE, ProbeBarAddress, 0);
   ReportText(" (as written)");
   ReportEnd();
@@ -153,7 +149,7 @@ VOID ReportRestoredController(const SavedControllerConfig *Saved) {
   ReportBegin();
   ReportFormat("controller %u restored: BAR0 %8, upper %8, PMCSR %2 (", PreparedControllerIndex,
                Saved->Bar0Low, Saved->Bar0High, Saved->PmcsrLow);
-  ReportText(PowerStateNames[Saved->PmcsrLow & PmcsrPowerState]);
+  ReportText(PowerStateNames[Saved->PmcsrLow & PMCSR_POWER_STATE_MASK]);
   ReportFormat("), Command %4", Saved->Command);
   ReportEnd();
 }
@@ -202,7 +198,7 @@ VOID ReportReachedByEcam(UINT8 ControllerIndex, UINT64 Mirror, UINT16 MirrorDevi
 VOID ReportVendorId(UINT16 VendorId) {
   ReportBegin();
   ReportFormat("Vendor ID %4", VendorId);
-  if (VendorId == PciAllOnes16) {
+  if (VendorId == PCI_VENDOR_ID_NONE) {
     ReportText(": no function answers");
   }
   ReportEnd();
@@ -216,7 +212,7 @@ VOID ReportRegisterWindow(UINT32 Bar0Low, UINT32 Bar0High, UINT64 RegisterBase) 
 VOID ReportWindowRefused(UINT32 Bar0Low, UINT32 Bar0High, UINT64 RegisterBase) {
   ReportBegin();
   ReportFormat("BAR0 %8, upper %8: no register window: ", Bar0Low, Bar0High);
-  if ((Bar0Low & Bar0IoSpace) != 0) {
+  if ((Bar0Low & PCI_BAR_IO_SPACE) != 0) {
     ReportText("an I/O BAR");
   } else if (RegisterBase == 0) {
     ReportText("base 0");
