@@ -7,15 +7,16 @@
 
 #include "sim/FaultMatrix.h"
 #include "sim/Firmware.h"
+#include "sim/I2cController.h"
 #include "sim/Presets.h"
 #include "sim/ReportPorts.h"
 
 namespace debugtests {
 
 namespace {
-constexpr std::uint64_t kIcTxAbrtSource = 0x80;
-constexpr std::uint64_t kIcClrTxAbrt = 0x54;
-constexpr std::uint64_t kRegisterWindowMask = 0xFFF;
+constexpr std::uint64_t kIcTxAbrtSource = sim::dw::IC_TX_ABRT_SOURCE;
+constexpr std::uint64_t kIcClrTxAbrt = sim::dw::IC_CLR_TX_ABRT;
+constexpr std::uint64_t kRegisterWindowMask = sim::I2cController::kWindowSize - 1;
 
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
