@@ -194,6 +194,11 @@ TEST_P(ImageFactsTest, LoadsAtAnyBaseWithNoExecutableWritableSection) {
   }
 }
 
+// A UEFI loader first tries to place an image at its preferred base when that
+// lies at or above 1 MiB, and logs the failed allocation on every boot where
+// the base is taken; the firmware framework links its own drivers at 0.
+TEST_P(ImageFactsTest, NoLoaderTriesItsPreferredBase) { EXPECT_LT(image.imageBase, 0x100000u); }
+
 // A firmware build patches the probe table's value into the file and refuses
 // only a value that runs past the file's end; given a maximum size of its own,
 // a value may be longer than the table. So the table ends what a loader places
