@@ -140,7 +140,7 @@ VOID ReportPreparedController(const SavedControllerConfig *Saved) {
   // What the preparation wrote; nothing is read back.
   ReportControllerConfig("prepared", Saved->PmcsrLow & ~PMCSR_POWER_STATE_MASK,
                          Saved->Command | PCI_COMMAND_MEMORY_SPACE, ProbeBarAddress, 0);
-  ReportText(" (as written)");
+  ReportText(" (values written, not read back)");
   ReportEnd();
 }
 
