@@ -1,7 +1,7 @@
 // What each step of the driver found, a line each. Only values the driver has
 // already read are reported: the report makes no device access of its own but
 // the IC_TX_ABRT_SOURCE read of an aborted transfer.
-#include "Report.h"
+#include "ReportHooks.h"
 
 #include "HardwareAccess.h"
 #include "ReportLine.h"
