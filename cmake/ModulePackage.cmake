@@ -13,7 +13,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/ImageLayout.cmake")
 # The image's measured size with the default probe table, rounded up to a
 # multiple of the file alignment. Raise it when growth is meant, and say why
 # in the commit.
-set(HIDPROBE_DEFAULT_IMAGE_SIZE_BUDGET 2432)
+set(HIDPROBE_DEFAULT_IMAGE_SIZE_BUDGET 2464)
 # A probe table slot (an entry, or the terminator) is one ProbeEntry of
 # initialised data (probe/ProbeTable.h asserts its size); the budget above is
 # for the default table in HIDPROBE_DEFAULT_PROBE_TABLE_SLOTS slots
@@ -65,15 +65,14 @@ endfunction()
 
 # The size the image may reach with a probe table of `slots` slots, when it may
 # reach `budget` bytes with the default table. Each further slot adds its 34
-# bytes to .data, and the object after the table may move by up to 7 more
-# bytes to keep its alignment; .data grows in the file by whole units of the
-# file alignment, so the cost is rounded up to them. Smaller tables keep the
-# default's budget.
+# bytes to the end of .data, which the table ends (probe/ProbeTable.h); .data
+# grows in the file by whole units of the file alignment, so the cost is
+# rounded up to them. Smaller tables keep the default's budget.
 function(hidprobe_image_size_budget budget slots out)
   math(EXPR extra "${slots} - ${HIDPROBE_DEFAULT_PROBE_TABLE_SLOTS}")
   if(extra GREATER 0)
     set(unit ${HIDPROBE_IMAGE_FILE_ALIGNMENT})
-    math(EXPR budget "${budget} + (${extra} * ${HIDPROBE_PROBE_ENTRY_BYTES} + 7 + ${unit} - 1) / ${unit} * ${unit}")
+    math(EXPR budget "${budget} + (${extra} * ${HIDPROBE_PROBE_ENTRY_BYTES} + ${unit} - 1) / ${unit} * ${unit}")
   endif()
   set(${out} ${budget} PARENT_SCOPE)
 endfunction()

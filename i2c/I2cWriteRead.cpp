@@ -1,7 +1,7 @@
 #include "I2cWriteRead.h"
 
 #include "HardwareAccess.h"
-#include "report/Report.h"
+#include "ReportHooks.h"
 
 // DesignWare register offsets. Every access is one 32-bit access, made once:
 // some reads clear interrupt state.

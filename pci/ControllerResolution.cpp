@@ -1,7 +1,7 @@
 #include "ControllerResolution.h"
 
 #include "I2cControllers.h"
-#include "report/Report.h"
+#include "ReportHooks.h"
 
 UINT8 HubSeries = HubSeriesUnknown;
 

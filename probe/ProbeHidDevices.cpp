@@ -2,8 +2,8 @@
 
 #include "ModulePointers.h"
 #include "ProbeTable.h"
+#include "ReportHooks.h"
 #include "pci/I2cControllers.h"
-#include "report/Report.h"
 
 // The controller is powered down before its BAR moves and decodes memory only
 // once it is back in D0 at the new address; nothing is read back or awaited.

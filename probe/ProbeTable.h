@@ -20,6 +20,14 @@ static_assert(__builtin_offsetof(ProbeEntry, Descriptor) == 4);
 
 // In writable data: descriptors are read into it. Defined by the build from the
 // configured table, ended by an entry whose ControllerIndex is ProbeTableEnd.
+// In the image it ends the writable data, after every module variable (the
+// linker places .data$ groups after .data, and the link keeps zero-initialised
+// variables out of .bss): a firmware build patches a value longer than the
+// table into the file's padding after it, which no loader places, or refuses
+// it when it runs past the file's end, and never over the module's pointers.
+#if defined(_WIN32)
+__attribute__((section(".data$z")))
+#endif
 extern ProbeEntry ProbeTable[];
 // The number of slots of ProbeTable, the terminator's included: a platform may
 // patch a table of other devices into the built image, up to this size, and

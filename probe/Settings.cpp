@@ -1,6 +1,6 @@
 #include "Settings.h"
 
-#include "report/Report.h"
+#include "ReportHooks.h"
 
 VOID ClearHidDeviceFlag(SettingsInterface *Settings) {
   // A warning from LocateProtocol counts as success but may leave the interface

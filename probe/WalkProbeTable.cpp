@@ -1,10 +1,10 @@
 #include "ProbeTable.h"
 
 #include "HardwareAccess.h"
+#include "ReportHooks.h"
 #include "i2c/I2cWriteRead.h"
 #include "pci/ControllerResolution.h"
 #include "pci/I2cControllers.h"
-#include "report/Report.h"
 
 namespace {
 

@@ -12,7 +12,22 @@
 #endif
 
 namespace {
+
 constexpr UINT16 ReportPort = HIDPROBE_REPORT_PORT;
+
+// Whether the port is the one the flavour was built for, from one look at it.
+bool PortAnswers();
+
+// A port that is not what the build names may be decoded by something else
+// on this board: it is looked at once, at the report's first byte, and a port
+// found wanting takes no byte at all.
+bool PortWritable() {
+  if (ReportState.Port == ReportPortUnknown) {
+    ReportState.Port = PortAnswers() ? ReportPortFound : ReportPortSilent;
+  }
+  return ReportState.Port == ReportPortFound;
+}
+
 }  // namespace
 
 #if HIDPROBE_REPORT_UART
@@ -23,6 +38,8 @@ namespace {
 // The platform's firmware has set the UART up for its own console; the report
 // changes none of its settings.
 constexpr UINT16 UART_THR = 0;
+constexpr UINT16 UART_LCR = 3;
+constexpr UINT8 UART_LCR_DLAB = 1u << 7;
 constexpr UINT16 UART_LSR = 5;
 constexpr UINT8 UART_LSR_THRE = 1u << 5;
 // No UART answers: the port reads all ones, which no 16550 shows as LSR.
@@ -32,6 +49,11 @@ constexpr UINT8 UartAbsent = 0xFF;
 // reads. One that never does (its clock stopped) ends the report at its first
 // character instead of holding the boot: the report waits so once at most.
 constexpr UINT32 UartThrePolls = 10000;
+
+// With the divisor latch open, offset 0 is the divisor's low byte: a byte
+// written there would change the baud rate of the platform's console. A port
+// where no UART answers reads all ones, DLAB among them.
+bool PortAnswers() { return (IoRead8(ReportPort + UART_LCR) & UART_LCR_DLAB) == 0; }
 
 bool UartTakesAByte() {
   for (UINT32 Polls = 0; Polls < UartThrePolls; ++Polls) {
@@ -49,11 +71,11 @@ bool UartTakesAByte() {
 }  // namespace
 
 VOID ReportPortWrite(UINT8 Byte) {
-  if (ReportState.PortSilenced) {
+  if (!PortWritable()) {
     return;
   }
   if (!UartTakesAByte()) {
-    ReportState.PortSilenced = 1;
+    ReportState.Port = ReportPortSilent;
     return;
   }
   IoWrite8(ReportPort + UART_THR, Byte);
@@ -67,8 +89,22 @@ VOID ReportPortEndLine() {
 
 #else
 
+namespace {
+
+// QEMU's debug console reads back this value; a board without one reads
+// whatever decodes the port there, or all ones.
+constexpr UINT8 DebugConsoleSignature = 0xE9;
+
+bool PortAnswers() { return IoRead8(ReportPort) == DebugConsoleSignature; }
+
+}  // namespace
+
 // QEMU's debug console takes every byte at once, into a file.
-VOID ReportPortWrite(UINT8 Byte) { IoWrite8(ReportPort, Byte); }
+VOID ReportPortWrite(UINT8 Byte) {
+  if (PortWritable()) {
+    IoWrite8(ReportPort, Byte);
+  }
+}
 
 VOID ReportPortEndLine() { ReportPortWrite('\n'); }
 

@@ -4,9 +4,13 @@
 
 #include "BaseTypes.h"
 
+// Whether the report port was found (ReportPort.cpp): it is looked at once,
+// at the report's first byte.
+enum REPORT_PORT_STATE : UINT8 { ReportPortUnknown = 0, ReportPortFound, ReportPortSilent };
+
 struct REPORT_STATE {
-  UINT8 Entry;         // the probe entry being walked, from 1; 0 outside the walk
-  UINT8 PortSilenced;  // the UART took no byte: nothing more is written to it
+  UINT8 Entry;  // the probe entry being walked, from 1; 0 outside the walk
+  UINT8 Port;   // a REPORT_PORT_STATE; silent: nothing more is written to the port
   UINT8 CalibrationEnd;
   UINT8 CounterEnd;  // why the transfer's counter test ended it
   UINT16 ExpectedDeviceId;

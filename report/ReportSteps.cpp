@@ -1,7 +1,7 @@
 // What each step of the driver found, a line each. Only values the driver has
 // already read are reported: the report makes no device access of its own but
 // the IC_TX_ABRT_SOURCE read of an aborted transfer.
-#include "Report.h"
+#include "ReportHooks.h"
 
 #include "HardwareAccess.h"
 #include "ReportLine.h"
@@ -140,7 +140,7 @@ VOID ReportPreparedController(const SavedControllerConfig *Saved) {
   // What the preparation wrote; nothing is read back.
   ReportControllerConfig("prepared", Saved->PmcsrLow & ~PMCSR_POWER_STATE_MASK,
                          Saved->Command | PCI_COMMAND_MEMORY_SPACE, ProbeBarAddress, 0);
-  ReportText(" (as written)");
+  ReportText(" (values written, not read back)");
   ReportEnd();
 }
 

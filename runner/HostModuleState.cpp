@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "ModulePointers.h"
@@ -48,13 +47,11 @@ void ResetHostModuleState(const std::map<std::size_t, std::uint8_t> &probeTableP
       std::memcpy(bytes + slot * sizeof(ProbeEntry), everySlot.data(), everySlot.size());
     }
   }
+  // The host build's table is followed by no image file: a value's bytes past
+  // it reach nothing here, as they reach nothing the image loads (its table
+  // ends its data; the file's bytes after it are padding no loader places).
   for (const auto &[offset, byte] : probeTablePatch) {
-    if (offset >= ProbeTableSlots * sizeof(ProbeEntry)) {
-      throw std::runtime_error("a patch at offset " + std::to_string(offset) +
-                               " lies past the probe table's " +
-                               std::to_string(ProbeTableSlots * sizeof(ProbeEntry)) + " bytes");
-    }
-    bytes[offset] = byte;
+    if (offset < ProbeTableSlots * sizeof(ProbeEntry)) bytes[offset] = byte;
   }
 }
 

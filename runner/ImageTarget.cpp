@@ -61,6 +61,7 @@ constexpr std::uint64_t kClobbered = 0xDEADC0DEDEADC0DEULL;
 struct ShippedImage {
   std::string name;
   LoadedImage loaded;
+  std::size_t fileSize = 0;
   std::uint32_t probeTableRva = 0;
   // The table's slots, as the image's ProbeTableSlots says; an image whose map
   // does not name it is read up to its terminator.
@@ -147,6 +148,7 @@ class Session {
   void Out(std::uint32_t port, int size, std::uint32_t value);
   void CheckReturn(std::uint64_t entryRsp);
   void PatchProbeTable();
+  void PatchPastTheTable(std::size_t offset, std::uint8_t byte);
   std::size_t ProbeTableSlots() const;
   std::vector<ProbeEntry> ReadProbeTable();
 
@@ -557,12 +559,29 @@ void Session::PatchProbeTable() {
   }
   for (const auto &[offset, byte] : platform_.probeTablePatch) {
     if (offset >= tableBytes) {
-      throw std::runtime_error("a patch at offset " + std::to_string(offset) +
-                               " lies past the probe table's " + std::to_string(tableBytes) +
-                               " bytes");
+      PatchPastTheTable(offset, byte);
+      continue;
     }
     uc_mem_write(uc_, image_.loaded.base + image_.probeTableRva + offset, &byte, 1);
   }
+}
+
+// A value longer than the table, as a firmware build patches it: its patcher
+// writes the file's bytes that follow the table and refuses only a value that
+// runs past the file's end. A loader then places what it places of them.
+void Session::PatchPastTheTable(std::size_t offset, std::uint8_t byte) {
+  const PeImage &headers = image_.loaded.headers;
+  const std::optional<std::uint32_t> table = FileOffsetOfRva(headers, image_.probeTableRva);
+  if (!table) throw std::runtime_error("the probe table has no bytes in the image file");
+  if (offset >= image_.fileSize - *table) {
+    throw std::runtime_error("a patch at offset " + std::to_string(offset) +
+                             " of the probe table runs past the end of the image file, " +
+                             std::to_string(image_.fileSize - *table) +
+                             " bytes from the table's start; a firmware build refuses it");
+  }
+  const std::optional<std::uint32_t> rva =
+      RvaOfFileOffset(headers, static_cast<std::uint32_t>(*table + offset));
+  if (rva) uc_mem_write(uc_, image_.loaded.base + *rva, &byte, 1);
 }
 
 // The slots up to and including the terminator, or all of them.
@@ -686,7 +705,8 @@ std::unique_ptr<Target> MakeImageTarget(const std::vector<std::uint8_t> &imageFi
     }
   }
   return std::make_unique<ImageTarget>(
-      ShippedImage{name, std::move(*loaded), *probeTable, SymbolRva(mapText, "ProbeTableSlots"),
+      ShippedImage{name, std::move(*loaded), imageFile.size(), *probeTable,
+                   SymbolRva(mapText, "ProbeTableSlots"),
                    std::move(variables)},
       options);
 }

@@ -90,6 +90,33 @@ std::optional<PeImage> ParsePe(const std::vector<std::uint8_t> &file, std::strin
   return image;
 }
 
+namespace {
+// How many of a section's raw bytes a loader copies (LoadPe below).
+std::uint32_t LoadedRawSize(const PeSection &section) {
+  return section.virtualSize ? std::min(section.rawSize, section.virtualSize) : section.rawSize;
+}
+}  // namespace
+
+std::optional<std::uint32_t> FileOffsetOfRva(const PeImage &image, std::uint32_t rva) {
+  if (rva < image.sizeOfHeaders) return rva;
+  for (const PeSection &section : image.sections) {
+    if (rva >= section.virtualAddress && rva - section.virtualAddress < LoadedRawSize(section)) {
+      return section.rawOffset + (rva - section.virtualAddress);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> RvaOfFileOffset(const PeImage &image, std::uint32_t fileOffset) {
+  if (fileOffset < image.sizeOfHeaders) return fileOffset;
+  for (const PeSection &section : image.sections) {
+    if (fileOffset >= section.rawOffset && fileOffset - section.rawOffset < LoadedRawSize(section)) {
+      return section.virtualAddress + (fileOffset - section.rawOffset);
+    }
+  }
+  return std::nullopt;
+}
+
 const LoadedRegion *LoadedImage::RegionAt(std::uint32_t rva) const {
   for (const LoadedRegion &region : regions) {
     if (rva >= region.rva && rva - region.rva < region.size) return &region;
@@ -202,7 +229,7 @@ std::optional<LoadedImage> LoadPe(const std::vector<std::uint8_t> &file, std::ui
     }
     // Bytes past the raw data (uninitialised data) stay zero.
     std::memcpy(image.memory.data() + section.virtualAddress, file.data() + section.rawOffset,
-                std::min(section.rawSize, size));
+                LoadedRawSize(section));
     const auto pages = static_cast<std::uint32_t>(PageAlign(size));
     image.regions.push_back({section.name, section.virtualAddress, pages,
                              (section.characteristics & kSectionWrite) != 0,

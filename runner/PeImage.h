@@ -66,6 +66,14 @@ struct PeImage {
 // Parses `file`; on failure returns nothing and says why in `error`.
 std::optional<PeImage> ParsePe(const std::vector<std::uint8_t> &file, std::string *error);
 
+// Where the file holds the byte that a loader places at `rva`, or nothing
+// when no byte of the file goes there (uninitialised data, the slack of a page).
+std::optional<std::uint32_t> FileOffsetOfRva(const PeImage &image, std::uint32_t rva);
+// Where a loader places the file's byte at `fileOffset`, or nothing when it
+// places it nowhere: a section's raw data past its VirtualSize is file
+// alignment padding, and loaders copy no more than VirtualSize bytes.
+std::optional<std::uint32_t> RvaOfFileOffset(const PeImage &image, std::uint32_t fileOffset);
+
 // Base relocation types (PE/COFF): padding, and a 64-bit absolute address.
 constexpr unsigned kRelocationAbsolute = 0;
 constexpr unsigned kRelocationDir64 = 10;

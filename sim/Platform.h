@@ -110,6 +110,10 @@ class Platform {
   // The driver's image as this platform's firmware carries it: bytes of its
   // probe table as an integrator patched them into the binary, by offset from
   // the table's start. Every target applies them when it loads the driver.
+  // Offsets past the table are a value longer than the table: the image
+  // target writes them into the file's bytes that follow it, as a firmware
+  // build's patcher does, and refuses those past the file's end as it does;
+  // the host build has no file after its table and drops them.
   std::map<std::size_t, std::uint8_t> probeTablePatch;
   // When not empty, one entry's bytes that the integrator wrote into every
   // slot of the table, however many the build gave it, before the patch

@@ -8,6 +8,7 @@ constexpr std::uint16_t kUartRegisters = 8;
 }  // namespace
 
 std::uint8_t Uart16550::In8(std::uint16_t port) {
+  if (port - base_ == kUartLcr) return kUartLcr8N1 | (setup_.divisorLatchOpen ? kUartLcrDlab : 0);
   if (port - base_ != kUartLsr) return 0x00;
   ++lsrReads_;
   if (!Empty()) {
@@ -18,7 +19,7 @@ std::uint8_t Uart16550::In8(std::uint16_t port) {
 }
 
 void Uart16550::Out8(std::uint16_t port, std::uint8_t value) {
-  if (port - base_ != kUartThr) {
+  if (port - base_ != kUartThr || setup_.divisorLatchOpen) {
     ++otherWrites_;
     return;
   }
@@ -33,6 +34,14 @@ void Uart16550::Out8(std::uint16_t port, std::uint8_t value) {
 void AttachReportPorts(Platform &platform) {
   platform.MapPort(kDebugConsolePort, std::make_shared<DebugConsole>());
   AttachUart(platform);
+}
+
+void RemoveDebugConsole(Platform &platform) { platform.UnmapPort(kDebugConsolePort); }
+
+BoardRegister &AttachBoardRegisterAtDebugConsole(Platform &platform, std::uint8_t value) {
+  auto other = std::make_shared<BoardRegister>(value);
+  platform.MapPort(kDebugConsolePort, other);
+  return *other;
 }
 
 Uart16550 &AttachUart(Platform &platform, const UartSetup &setup, std::uint16_t base) {

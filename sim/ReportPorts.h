@@ -1,7 +1,8 @@
 // Where the debug flavour's report goes on the simulated board: QEMU's debug
-// console, a write-only port that keeps every byte, and a 16550-compatible
-// UART whose transmitter the writer must find empty (LSR THRE) before each
-// byte. Both keep the text that reached them.
+// console, a port that keeps every byte and reads back its signature, and a
+// 16550-compatible UART whose transmitter the writer must find empty (LSR
+// THRE) before each byte. Both keep the text that reached them. A board may
+// have neither, or something else where the debug console would be.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,9 @@ constexpr std::uint8_t kDebugConsoleReadback = 0xE9;
 
 constexpr std::uint16_t kUartBase = 0x3F8;
 constexpr std::uint16_t kUartThr = 0;           // transmit holding register (DLAB 0)
+constexpr std::uint16_t kUartLcr = 3;           // line control register
+constexpr std::uint8_t kUartLcr8N1 = 0x03;      // 8 data bits, no parity, 1 stop bit
+constexpr std::uint8_t kUartLcrDlab = 1u << 7;  // divisor latch access
 constexpr std::uint16_t kUartLsr = 5;           // line status register
 constexpr std::uint8_t kUartLsrThre = 1u << 5;  // transmit holding register empty
 constexpr std::uint8_t kUartLsrTemt = 1u << 6;  // transmitter empty
@@ -31,6 +35,20 @@ class DebugConsole : public PortDevice {
   std::string text_;
 };
 
+// A register of the board's own that decodes a port: it reads `value` and
+// counts the bytes written to it, each of which changes it.
+class BoardRegister : public PortDevice {
+ public:
+  explicit BoardRegister(std::uint8_t value) : value_(value) {}
+  std::uint8_t In8(std::uint16_t) override { return value_; }
+  void Out8(std::uint16_t, std::uint8_t) override { ++writes_; }
+  std::size_t Writes() const { return writes_; }
+
+ private:
+  std::uint8_t value_;
+  std::size_t writes_ = 0;
+};
+
 struct UartSetup {
   // The transmitter never empties (a UART whose clock is off): THRE stays
   // clear and bytes written are lost.
@@ -39,6 +57,9 @@ struct UartSetup {
   // transmitter that takes its time, counted in reads so that it does not
   // depend on what the reads cost.
   unsigned busyReads = 0;
+  // The platform's firmware left the divisor latch open (LCR.DLAB set): the
+  // first two registers are the baud rate divisor, not THR and IER.
+  bool divisorLatchOpen = false;
 };
 
 class Uart16550 : public PortDevice {
@@ -51,7 +72,8 @@ class Uart16550 : public PortDevice {
 
   const std::string &Text() const { return text_; }
   // Bytes written to THR while THRE was clear, which a 16550 drops, and
-  // writes to any register but THR, which the report never makes.
+  // writes to any register but THR (the divisor latch included), which the
+  // report never makes.
   std::size_t Overruns() const { return overruns_; }
   std::size_t OtherWrites() const { return otherWrites_; }
   std::size_t LsrReads() const { return lsrReads_; }
@@ -69,6 +91,10 @@ class Uart16550 : public PortDevice {
 // Puts QEMU's debug console at kDebugConsolePort and a UART at kUartBase, as
 // the default board has them.
 void AttachReportPorts(Platform &platform);
+// No debug console: its port reads all ones, as where nothing answers.
+void RemoveDebugConsole(Platform &platform);
+// A register of the board's own where the debug console would be.
+BoardRegister &AttachBoardRegisterAtDebugConsole(Platform &platform, std::uint8_t value);
 // A UART at `base` in place of the one there, or none (its ports read all
 // ones, as where nothing answers).
 Uart16550 &AttachUart(Platform &platform, const UartSetup &setup = {},

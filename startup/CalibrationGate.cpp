@@ -2,7 +2,7 @@
 
 #include "CalibrationWindow.h"
 #include "HobList.h"
-#include "report/Report.h"
+#include "ReportHooks.h"
 
 // Without a HOB list there is no marker to find, and the window runs.
 VOID RunCalibrationGate() {

@@ -1,7 +1,7 @@
 #include "CalibrationWindow.h"
 
 #include "HardwareAccess.h"
-#include "report/Report.h"
+#include "ReportHooks.h"
 
 VOID CalibrationWindow() {
   const BOOLEAN InterruptsWereEnabled = (ReadEflags() & EFLAGS_IF) != 0;

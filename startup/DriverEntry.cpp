@@ -1,8 +1,8 @@
 #include "DriverEntry.h"
 
 #include "CalibrationGate.h"
+#include "ReportHooks.h"
 #include "probe/ProbeHidDevices.h"
-#include "report/Report.h"
 
 EFI_SYSTEM_TABLE *SystemTable = nullptr;
 EFI_BOOT_SERVICES *BootServices = nullptr;

@@ -39,10 +39,12 @@ def main():
     shutil.copy(reference + ".efi", os.path.join(work, "renamed.efi"))
     shutil.copy(reference + ".map", os.path.join(work, "renamed.map"))
     shutil.copy(reference + ".efi", os.path.join(work, "mismatched.efi"))
-    # The map of a build whose .data is one probe-table slot longer: what a
-    # map left beside the image by another build with another table says.
+    # The map of a build whose probe table (the .data$z contribution, which
+    # ends .data) is one slot longer: what a map left beside the image by
+    # another build with another table says.
     with open(reference + ".map") as source, open(os.path.join(work, "mismatched.map"), "w") as out:
-        out.write(re.sub(r"^( 0003:00000000 )([0-9a-f]{8})H", lambda m: "%s%08xH" % (m.group(1), int(m.group(2), 16) + 34),
+        out.write(re.sub(r"^( 0003:[0-9a-f]{8} )([0-9a-f]{8})H(?=\s+\.data\$z\s)",
+                         lambda m: "%s%08xH" % (m.group(1), int(m.group(2), 16) + 34),
                          source.read(), count=1, flags=re.M))
     shutil.copy(reference + ".efi", os.path.join(work, "mapless.efi"))
     readme = os.path.join(args.source_dir, "README.md")

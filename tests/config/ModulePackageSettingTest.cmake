@@ -91,12 +91,12 @@ expect_bad(hidprobe_check_size_budget "5 KiB" "is not a number of bytes")
 expect_bad(hidprobe_check_size_budget "-512" "is not a number of bytes")
 
 # The budget holds for the default table and grows by the cost of each further
-# slot, 34 bytes (and up to 7 of alignment), in units of the file alignment:
-# one slot more takes 41 bytes, two units of 32; fourteen take 483, sixteen.
+# slot, 34 bytes, in units of the file alignment: one slot more takes two units
+# of 32; fourteen take 476 bytes, fifteen units.
 if(NOT HIDPROBE_IMAGE_FILE_ALIGNMENT EQUAL 32)
   fail("the cases below are for a file alignment of 32, not ${HIDPROBE_IMAGE_FILE_ALIGNMENT}")
 endif()
-foreach(case IN ITEMS "1 2432" "4 2432" "5 2496" "6 2528" "7 2560" "18 2944" "19 2976" "43 3776")
+foreach(case IN ITEMS "1 2432" "4 2432" "5 2496" "6 2528" "7 2560" "18 2912" "19 2944" "43 3776")
   separate_arguments(case)
   list(GET case 0 slots)
   list(GET case 1 expected)

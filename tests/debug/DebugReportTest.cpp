@@ -35,7 +35,7 @@ TEST(DebugReportTest, TellsEveryStepOnTheDefaultBoard) {
           "HidProbeDxe: controller 1 found: PMCSR 0x08 (D0), Command 0x0006, BAR0 0xFE702004, "
           "upper 0x00000000",
           "HidProbeDxe: controller 1 prepared: PMCSR 0x08 (D0), Command 0x0006, BAR0 0xFE600000, "
-          "upper 0x00000000 (as written)",
+          "upper 0x00000000 (values written, not read back)",
           "HidProbeDxe: entry 1: controller 1, target 0x10, descriptor register 0x0001",
           "HidProbeDxe: entry 1: controller 1 reached through ECAM 0xC00A9000: its mirror "
           "0xFE023000 shows Device ID 0xFFFF, not 0x51E9 (hub series 5)",

@@ -1,10 +1,13 @@
 #include "debug/DebugRuns.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
 
+#include "runner/ImageTarget.h"
 #include "sim/FaultMatrix.h"
 #include "sim/Firmware.h"
 #include "sim/I2cController.h"
@@ -157,6 +160,21 @@ std::vector<std::string> DifferencesFromRelease(const testsupport::Outcome &rele
     }
   }
   return found;
+}
+
+void ExpectReleasesAccesses(const testsupport::PlatformSetup &board,
+                            const testsupport::Outcome &debug) {
+  const testsupport::Outcome release =
+      testsupport::RunOnBoard(*runner::MakeImageTarget(ReleaseImagePath()), board);
+  for (const std::string &difference : DifferencesFromRelease(release, debug))
+    ADD_FAILURE() << difference;
+}
+
+std::size_t PortAccesses(const sim::Trace &trace, sim::Op op, std::uint16_t port) {
+  std::size_t count = 0;
+  for (const sim::Access &a : trace.Entries())
+    count += a.op == op && a.width == 1 && a.address == port;
+  return count;
 }
 
 }  // namespace debugtests

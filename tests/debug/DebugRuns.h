@@ -44,5 +44,11 @@ std::vector<sim::Access> WithoutReport(const std::vector<sim::Access> &trace);
 // stores each made (by what they reached; the report's own notes aside).
 std::vector<std::string> DifferencesFromRelease(const testsupport::Outcome &release,
                                                 const testsupport::Outcome &debug);
+// Each of them as a test failure, for a run of the release image on `board`.
+void ExpectReleasesAccesses(const testsupport::PlatformSetup &board,
+                            const testsupport::Outcome &debug);
+
+// The report's 8-bit accesses of kind `op` (a port read or write) to `port`.
+std::size_t PortAccesses(const sim::Trace &trace, sim::Op op, std::uint16_t port);
 
 }  // namespace debugtests

@@ -1,7 +1,8 @@
-// The debug flavour on a 16550-compatible UART (HidProbeDxe-debug-uart): each
-// byte written only once the line status shows the transmitter empty, and
-// a UART that is absent or never empties costing one bounded wait at most,
-// after which the report stops and the driver goes on exactly as the release.
+// The debug flavour on a 16550-compatible UART (HidProbeDxe-debug-uart): the
+// line control looked at once, each byte written only once the line status
+// shows the transmitter empty, and a UART that is absent, has its divisor
+// latch open or never empties costing one bounded wait at most, after which
+// the report stops and the driver goes on exactly as the release.
 #include <gtest/gtest.h>
 
 #include "debug/DebugRuns.h"
@@ -23,19 +24,6 @@ std::vector<std::string> ConsoleReport(const PlatformSetup &board) {
   return ReportLines(*run.platform);
 }
 
-std::size_t PortAccesses(const sim::Trace &trace, sim::Op op, std::uint16_t port) {
-  std::size_t count = 0;
-  for (const sim::Access &a : trace.Entries())
-    count += a.op == op && a.width == 1 && a.address == port;
-  return count;
-}
-
-void ExpectReleasesAccesses(const PlatformSetup &board, const Outcome &debug) {
-  const Outcome release = RunOnBoard(*runner::MakeImageTarget(ReleaseImagePath()), board);
-  for (const std::string &difference : DifferencesFromRelease(release, debug))
-    ADD_FAILURE() << difference;
-}
-
 class UartReportTest : public ScenarioTest {};
 
 TEST_P(UartReportTest, WritesEachByteOnceTheTransmitterIsEmpty) {
@@ -48,6 +36,7 @@ TEST_P(UartReportTest, WritesEachByteOnceTheTransmitterIsEmpty) {
   EXPECT_EQ(uart.Overruns(), 0u);
   EXPECT_EQ(uart.OtherWrites(), 0u) << "the report changes none of the UART's settings";
   const std::size_t bytes = uart.Text().size();
+  EXPECT_EQ(PortAccesses(run.trace(), sim::Op::PortRead, sim::kUartBase + sim::kUartLcr), 1u);
   EXPECT_EQ(PortAccesses(run.trace(), sim::Op::PortRead, sim::kUartBase + sim::kUartLsr), bytes);
   EXPECT_EQ(PortAccesses(run.trace(), sim::Op::PortWrite, sim::kUartBase + sim::kUartThr), bytes);
   EXPECT_TRUE(sim::DebugConsoleOf(*run.platform)->Text().empty());
@@ -66,16 +55,20 @@ TEST_P(UartReportTest, WaitsForASlowTransmitter) {
   EXPECT_EQ(uart.LsrReads(), 1 + (kBusyReads + 1) * (uart.Text().size() - 1));
 }
 
-// No UART answers (its ports read all ones), or its transmitter never
-// empties: the report ends at its first byte, after one read or one bounded
-// wait, and the driver's own accesses are the release's.
+// No UART answers (its ports read all ones), the platform's firmware left its
+// divisor latch open (a byte at offset 0 would change its baud rate), or its
+// transmitter never empties: the report ends at its first byte, after one
+// look at LCR or one bounded wait, and the driver's own accesses are the
+// release's.
 TEST_P(UartReportTest, GivesUpOnAUartThatCannotTakeTheReport) {
   const struct {
     const char *name;
     void (*change)(sim::Platform &);
     std::size_t lsrReads;
   } cases[] = {
-      {"absent", [](sim::Platform &p) { sim::RemoveUart(p); }, 1},
+      {"absent", [](sim::Platform &p) { sim::RemoveUart(p); }, 0},
+      {"divisor latch open",
+       [](sim::Platform &p) { sim::AttachUart(p, sim::UartSetup{.divisorLatchOpen = true}); }, 0},
       {"never drains",
        [](sim::Platform &p) { sim::AttachUart(p, sim::UartSetup{.neverDrains = true}); },
        kThrePolls},
@@ -88,9 +81,12 @@ TEST_P(UartReportTest, GivesUpOnAUartThatCannotTakeTheReport) {
     };
     const Outcome run = Run(c.change);
     ASSERT_TRUE(run.result.returned) << run.result.failure;
+    EXPECT_EQ(PortAccesses(run.trace(), sim::Op::PortRead, sim::kUartBase + sim::kUartLcr), 1u);
     EXPECT_EQ(PortAccesses(run.trace(), sim::Op::PortRead, sim::kUartBase + sim::kUartLsr),
               c.lsrReads);
-    EXPECT_EQ(PortAccesses(run.trace(), sim::Op::PortWrite, sim::kUartBase + sim::kUartThr), 0u);
+    std::size_t writes = 0;
+    for (const sim::Access &a : run.trace().Entries()) writes += a.op == sim::Op::PortWrite;
+    EXPECT_EQ(writes, 0u) << "the report wrote to a port";
     if (GetParam() == TargetKind::Image) ExpectReleasesAccesses(board, run);
   }
 }

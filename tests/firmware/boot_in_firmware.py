@@ -86,7 +86,7 @@ REPORTS = {
         "HidProbeDxe: settings lookup C77AE556-40A3-41C0-ACE6-71438C60F871: EFI_SUCCESS",
         "HidProbeDxe: controller 1 found: PMCSR 0x00 (D0), Command 0x0000, BAR0 0x00000000, upper 0x00000000",
         "HidProbeDxe: controller 1 prepared: PMCSR 0x00 (D0), Command 0x0002, BAR0 0xFE600000, upper 0x00000000 "
-        "(as written)",
+        "(values written, not read back)",
         "HidProbeDxe: entry 1: controller 1, target 0x10, descriptor register 0x0001",
         "HidProbeDxe: entry 1: controller 1 reached through ECAM 0xC00A9000: its mirror 0xFE023000 shows Device ID "
         "0x0000, not 0xA0E9 (hub not recognised)",

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "probe/ProbeTable.h"
 #include "runner/LinkerMap.h"
 #include "runner/PeImage.h"
 
@@ -190,6 +191,40 @@ TEST_P(ImageFactsTest, LoadsAtAnyBaseWithNoExecutableWritableSection) {
     EXPECT_FALSE((section.characteristics & kSectionWrite) &&
                  (section.characteristics & kSectionExecute))
         << section.name << " is both writable and executable";
+  }
+}
+
+// A UEFI loader first tries to place an image at its preferred base when that
+// lies at or above 1 MiB, and logs the failed allocation on every boot where
+// the base is taken; the firmware framework links its own drivers at 0.
+TEST_P(ImageFactsTest, NoLoaderTriesItsPreferredBase) { EXPECT_LT(image.imageBase, 0x100000u); }
+
+// A firmware build patches the probe table's value into the file and refuses
+// only a value that runs past the file's end; given a maximum size of its own,
+// a value may be longer than the table. So the table ends what a loader places
+// of the file: no module variable after it in its section (the linker map's
+// symbols), the section ending with it, and no other section's bytes after it
+// in the file. What such a value writes past it is padding, never loaded.
+TEST_P(ImageFactsTest, TheProbeTableEndsWhatTheFileGivesTheLoadedImage) {
+  const std::string map = MapOf(GetParam());
+  const auto table = SymbolRva(map, "ProbeTable");
+  const auto slotsRva = SymbolRva(map, "ProbeTableSlots");
+  ASSERT_TRUE(table && slotsRva) << "the linker map names ProbeTable and ProbeTableSlots";
+  const auto slotsAt = FileOffsetOfRva(image, *slotsRva);
+  const auto tableAt = FileOffsetOfRva(image, *table);
+  ASSERT_TRUE(slotsAt && tableAt);
+  const std::uint32_t tableEnd = *table + file.at(*slotsAt) * sizeof(ProbeEntry);
+  const PeSection *section = image.SectionAt(*table);
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(tableEnd, section->virtualAddress + section->virtualSize)
+      << section->name << " holds more after the table";
+  for (const MapSymbol &symbol : MapSymbols(map)) {
+    if (image.SectionAt(symbol.rva) != section || symbol.rva == *table) continue;
+    EXPECT_LT(symbol.rva, *table) << symbol.name << " lies past the table";
+  }
+  for (const PeSection &other : image.sections) {
+    if (&other == section) continue;
+    EXPECT_LE(other.rawOffset + other.rawSize, *tableAt) << other.name << " follows the table in the file";
   }
 }
 

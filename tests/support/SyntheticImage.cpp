@@ -51,6 +51,8 @@ std::vector<std::uint8_t> SyntheticImage::File() const {
     const std::vector<std::uint8_t> *bytes;
     std::uint32_t characteristics;
   };
+  std::vector<std::uint8_t> data = this->data;
+  if (probeTableSlots != 0) data.back() = probeTableSlots;
   std::vector<Section> sections = {
       {".text", kSyntheticCodeRva, &code, 0x60000020},
       {".data", kSyntheticDataRva, &data, 0xC0000040},
@@ -109,7 +111,14 @@ std::string SyntheticImage::Map() const {
                 " 0002:00000000       ?ProbeTable@@3PAUProbeEntry@@A %016llx     synthetic.obj\n",
                 static_cast<unsigned long long>(preferredBase),
                 static_cast<unsigned long long>(preferredBase + kSyntheticDataRva));
-  return text;
+  std::string map = text;
+  if (probeTableSlots != 0) {
+    const auto at = static_cast<std::uint32_t>(data.size() - 1);
+    std::snprintf(text, sizeof text, " 0002:%08x       ?ProbeTableSlots@@3EB %016llx     synthetic.obj\n",
+                  at, static_cast<unsigned long long>(preferredBase + kSyntheticDataRva + at));
+    map += text;
+  }
+  return map;
 }
 
 }  // namespace testsupport

@@ -23,6 +23,10 @@ struct SyntheticImage {
   std::uint64_t preferredBase = 0x140000000;
   bool imports = false;          // names an import directory
   bool relocationsStripped = false;
+  // When not 0, the map also names ProbeTableSlots, the last byte of the data
+  // section, which holds this count; otherwise the runner takes every slot
+  // the image has room for.
+  std::uint8_t probeTableSlots = 0;
 
   SyntheticImage();
   // Puts the 64-bit address of `targetRva` (at the preferred base) at

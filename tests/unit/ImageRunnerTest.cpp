@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
-#include "runner/ImageTarget.h"
 #include "HardwareAccess.h"
+#include "runner/ImageTarget.h"
+#include "runner/PeImage.h"
 #include "runner/X64Instructions.h"
 #include "sim/HostSeam.h"
 #include "sim/ReportPorts.h"
@@ -161,6 +163,42 @@ TEST(ImageRunnerTest, NotesStoresToTheImageButNotToTheStack) {
   ASSERT_TRUE(run.result.memoryWritesObserved);
   EXPECT_EQ(run.result.memoryWrites,
             (std::vector<MemoryWrite>{{MemoryWrite::Region::Image, kSyntheticDataRva + 0x50, 1, 0x42, 0}}));
+}
+
+// A table value longer than the table, as a firmware build patches it into
+// the file: the bytes after the table that a loader places change the loaded
+// image, the file's padding past the section's data changes nothing, and a
+// value that runs past the file's end is refused, as the build refuses it.
+TEST(ImageRunnerTest, AValueLongerThanTheTableReachesWhatTheFileHoldsAfterIt) {
+  SyntheticImage image;
+  image.probeTableSlots = 2;
+  image.data[0x50] = 0x11;
+  // movzx eax, byte [rip + (0x2050 - 0x1007)]: data after the table;
+  // movzx ecx, byte [rip + (0x2100 - 0x100E)]: the page past the data;
+  // shl ecx, 8; or eax, ecx; ret
+  image.code = {0x0F, 0xB6, 0x05, 0x49, 0x10, 0x00, 0x00, 0x0F, 0xB6, 0x0D, 0xF2,
+                0x10, 0x00, 0x00, 0xC1, 0xE1, 0x08, 0x09, 0xC8, 0xC3};
+  const std::size_t padding = image.data.size();  // past VirtualSize, before the file's end
+  const Outcome run = RunImage(image, [&](sim::Platform &p) {
+    p.probeTablePatch[0x50] = 0x5A;
+    p.probeTablePatch[padding] = 0x77;
+  });
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  EXPECT_EQ(run.result.status, 0x5Au);
+
+  const std::vector<std::uint8_t> file = image.File();
+  std::string error;
+  const auto headers = ParsePe(file, &error);
+  ASSERT_TRUE(headers) << error;
+  const std::size_t fileEnd = file.size() - *FileOffsetOfRva(*headers, kSyntheticDataRva);
+  EXPECT_TRUE(RunImage(image, [&](sim::Platform &p) { p.probeTablePatch[fileEnd - 1] = 0; }).result.returned);
+  try {
+    RunImage(image, [&](sim::Platform &p) { p.probeTablePatch[fileEnd] = 0; });
+    ADD_FAILURE() << "a value past the file's end was patched in";
+  } catch (const std::runtime_error &refused) {
+    EXPECT_NE(std::string(refused.what()).find("runs past the end of the image file"), std::string::npos)
+        << refused.what();
+  }
 }
 
 TEST(ImageRunnerTest, StopsARunThatGoesWhereThePlatformCannotFollow) {

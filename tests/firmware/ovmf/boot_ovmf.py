@@ -114,6 +114,11 @@ def check_with_protocol(lines, report, release, args, checks):
         checks.expect(False, "the log gives where the driver was loaded")
         return
     print(f"    line {place + 1}: {lines[place]}")
+    # The core first tries to place an image at its preferred base when that
+    # lies at or above 1 MiB, and logs the failed allocation when it cannot.
+    tried = [lines[at] for at in range(loaded, place) if lines[at].startswith("ConvertPages: failed to find range")]
+    checks.expect(not tried, "the firmware placed the driver without trying its preferred base first",
+                  tried[0] if tried else "")
     base, entry = int(match.group(1), 16), int(match.group(2), 16)
     checks.expect(entry - base == release.entry_point_rva,
                   f"the image loaded is the release's (entry point at RVA {release.entry_point_rva:#x})",

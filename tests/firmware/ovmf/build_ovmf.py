@@ -30,6 +30,12 @@ built with (no PCD set), EMPTY sets a table of no device. --module names the
 module of the release folder (the package --name) that the platform lists:
 the release, or its debug flavour. The firmware goes to
 <work-dir>/firmware/NAME/ (OVMF_CODE.fd, OVMF_VARS.fd, build.log).
+
+Each --long-value is NAME=to-file-end or NAME=past-file-end: the table as
+built, followed by bytes of LONG_VALUE_FILL, set with a maximum size of its
+own (NAME|{...}|VOID*|SIZE), as a platform description may: up to the image
+file's end, which the build must take, or one byte past it, which it must
+refuse (the patcher's PATCHER_REFUSAL); a refused build leaves no firmware.
 """
 
 import argparse
@@ -40,6 +46,8 @@ import shutil
 import subprocess
 import sys
 import time
+
+from release_folder import Release
 
 PLATFORM = "OvmfPkg/OvmfPkgX64.dsc"
 FLASH = "OvmfPkg/OvmfPkgX64.fdf"
@@ -54,6 +62,8 @@ OUTPUT = "Build/OvmfX64/DEBUG_GCC5/FV"
 FIRMWARE_FILES = ["OVMF_CODE.fd", "OVMF_VARS.fd"]
 PUBLISHER = "HidProbeTestPkg/SettingsPublisher/SettingsPublisher.inf"
 EMPTY_TABLE = "EMPTY"
+# How the framework's patcher refuses a value that runs past the file's end.
+PATCHER_REFUSAL = "PcdOffset + PcdMaxSize(DataType) is larger than the input file size."
 
 # The README's rule for a binary DXE driver, which OVMF lacks.
 BINARY_DRIVER_RULE = [
@@ -244,6 +254,14 @@ def table_line(cmake, release_copy, table):
     return line
 
 
+def long_value_line(release, where):
+    """The PCD line of a value longer than the table, with its own maximum size:
+    up to the image file's end, or one byte past it."""
+    excess = release.file_after_table + (1 if where == "past-file-end" else 0)
+    value = release.long_value(excess)
+    return f"{release.table_pcd}|{{{', '.join(f'0x{byte:02X}' for byte in value)}}}|VOID*|{len(value)}"
+
+
 def read_exactly(path):
     """The text with its line endings as they are (these files use CRLF)."""
     with open(path, newline="") as file:
@@ -269,25 +287,37 @@ def tree_digest(root):
     return digest(*[(str(path.relative_to(root)).encode() + b"\0" + path.read_bytes()) for path in files])
 
 
-def build_firmware(work, workspace, test_packages, jobs, name, fdf, dsc, key, out):
-    if (out / "key").exists() and (out / "key").read_text() == key and all(
-            (out / file).exists() for file in FIRMWARE_FILES):
+def build_firmware(work, workspace, test_packages, jobs, name, fdf, dsc, key, out, refused=False):
+    """Builds the firmware into `out`; with `refused`, the build must fail with
+    the patcher's refusal, and only that outcome is kept."""
+    outcome = out / ("refused" if refused else "key")
+    if outcome.exists() and outcome.read_text() == key and (
+            refused or all((out / file).exists() for file in FIRMWARE_FILES)):
         return False
     edk2 = work / "source" / "edk2"
     write_if_changed(edk2 / FLASH, fdf)
     write_if_changed(edk2 / PLATFORM, dsc)
     out.mkdir(parents=True, exist_ok=True)
-    (out / "key").unlink(missing_ok=True)
+    outcome.unlink(missing_ok=True)
     environment = dict(os.environ, **PYTHON_ENVIRONMENT, WORKSPACE=str(workspace),
                        EDK_TOOLS_PATH=str(edk2 / "BaseTools"),
                        PACKAGES_PATH=f"{workspace}:{edk2}:{test_packages}")
     # edksetup.sh reads its arguments and unset variables: neither may leak in.
     script = (f"set --; set +u; cd {edk2} && . ./edksetup.sh >/dev/null && "
               f"build -n {jobs} " + " ".join(BUILD_OPTIONS))
-    run(["bash", "-c", script], log_file=out / "build.log", env=environment, cwd=workspace)
+    try:
+        run(["bash", "-c", script], log_file=out / "build.log", env=environment, cwd=workspace)
+    except Failure:
+        if not refused or PATCHER_REFUSAL not in (out / "build.log").read_text(errors="replace"):
+            raise
+        log(f"{out.name}: the build refused the value: {PATCHER_REFUSAL}")
+        outcome.write_text(key)
+        return True
+    if refused:
+        raise Failure(f"the build took a value that runs past the image file's end (see {out / 'build.log'})")
     for file in FIRMWARE_FILES:
         shutil.copy2(workspace / OUTPUT / file, out / file)
-    (out / "key").write_text(key)
+    outcome.write_text(key)
     return True
 
 
@@ -300,6 +330,8 @@ def main():
     parser.add_argument("--test-packages", required=True, type=pathlib.Path,
                         help="the folder that holds HidProbeTestPkg")
     parser.add_argument("--firmware", action="append", required=True, metavar="NAME=TABLE")
+    parser.add_argument("--long-value", action="append", default=[], metavar="NAME=WHERE",
+                        help="WHERE: to-file-end (built) or past-file-end (refused)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--cmake", default="cmake", help="runs the release folder's ProbeTablePcd.cmake")
     args = parser.parse_args()
@@ -325,6 +357,16 @@ def main():
             timer.step(f"build firmware {firmware_name}", lambda: build_firmware(
                 work, workspace, args.test_packages.resolve(), args.jobs, args.name, fdf, dsc,
                 digest(inputs, dsc), work / "firmware" / firmware_name))
+        release = Release(release_copy, module)
+        for firmware in args.long_value:
+            firmware_name, _, where = firmware.partition("=")
+            if where not in ("to-file-end", "past-file-end"):
+                raise Failure(f"--long-value {firmware}: WHERE is to-file-end or past-file-end")
+            dsc = platform_description(pristine / pathlib.Path(PLATFORM).name, args.name, module,
+                                       long_value_line(release, where))
+            timer.step(f"build firmware {firmware_name}", lambda: build_firmware(
+                work, workspace, args.test_packages.resolve(), args.jobs, args.name, fdf, dsc,
+                digest(inputs, dsc), work / "firmware" / firmware_name, refused=where == "past-file-end"))
     except Failure as failure:
         print(f"build_ovmf: FAILED: {failure}", file=sys.stderr)
         return 1

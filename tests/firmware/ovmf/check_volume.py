@@ -6,7 +6,10 @@ image with exactly the expected probe table at the table's offset and no
 other byte changed.
 
   check_volume.py --firmware OVMF_CODE.fd --release DIR --name HidProbeDxe \\
-      (--as-built | --table '1:0x10:0x0001;4:0x2C:0x0020' | --table '')
+      (--as-built | --table '1:0x10:0x0001;4:0x2C:0x0020' | --table '' | --to-file-end)
+
+--to-file-end: the table as built and, up to the file's end, the bytes of a
+value longer than the table (build_ovmf.py --long-value NAME=to-file-end).
 
 Exit status: 0 when every check holds, 1 when one fails.
 """
@@ -61,10 +64,15 @@ def main():
     table = parser.add_mutually_exclusive_group(required=True)
     table.add_argument("--as-built", action="store_true", help="the table the image was built with")
     table.add_argument("--table", help="the setting the platform description set ('' for no device)")
+    table.add_argument("--to-file-end", action="store_true",
+                       help="a value longer than the table, up to the file's end")
     args = parser.parse_args()
 
     release = Release(args.release, args.name)
-    expected = release.table_as_built if args.as_built else release.table_bytes(args.table)
+    if args.to_file_end:
+        expected = release.long_value(release.file_after_table)
+    else:
+        expected = release.table_as_built if args.as_built else release.table_bytes(args.table)
     print(f"{args.firmware}: {args.name} ({str(release.file_guid).upper()}), {release.slots} slots")
     failures = check(args.firmware.read_bytes(), release, expected)
     for failure in failures:

@@ -8,6 +8,9 @@ import struct
 import uuid
 
 PROBE_ENTRY_SIZE = 34
+# What a value longer than the table carries past it: as an address, not
+# canonical, so that a driver that read it as one would fault at once.
+LONG_VALUE_FILL = 0xA5
 TERMINATOR = bytes([0xFF, 0xFF, 0xFF, 0x00]) + bytes(30)
 
 
@@ -32,6 +35,17 @@ class Release:
     @property
     def slots(self):
         return len(self.table_as_built) // PROBE_ENTRY_SIZE
+
+    @property
+    def file_after_table(self):
+        """How many bytes of the image file follow the table."""
+        return len(self.image) - self.table_offset - len(self.table_as_built)
+
+    def long_value(self, excess):
+        """The table as built, followed by `excess` bytes of LONG_VALUE_FILL:
+        a value longer than the table, as a platform description that gives
+        the PCD a maximum size of its own lets through."""
+        return self.table_as_built + bytes([LONG_VALUE_FILL]) * excess
 
     @property
     def protocol_guid(self):

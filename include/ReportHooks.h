@@ -1,12 +1,12 @@
-// The debug flavour's report: one short line per step of the driver on the
-// platform's debug port, "HidProbeDxe: " and what the step found, for a person
-// bringing up a board and for grep alike.
+// The hooks of the debug flavour's report: one short line per step of the
+// driver on the platform's debug port, "HidProbeDxe: " and what the step
+// found, for a person bringing up a board and for grep alike.
 //
 // The driver's files call it only through HIDPROBE_REPORT, one line at a step
-// boundary. The debug flavour is built with HIDPROBE_DEBUG_REPORT defined;
-// without it (the release image) every hook is nothing at all, so the release
-// holds no code, data or string of the report and is byte for byte what it is
-// without this folder.
+// boundary. The debug flavour is built with HIDPROBE_DEBUG_REPORT defined and
+// with report/, which implements these steps; without it (the release image)
+// every hook is nothing at all, so the release holds no code, data or string
+// of the report and is byte for byte what it is without report/.
 #pragma once
 
 #include "Uefi.h"
