@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::uint16_t kBar0 = 0x10;
 constexpr std::uint16_t kBar0Upper = 0x14;
-constexpr unsigned kBars = 6;
+// QEMU's proxy sizes seven dwords from BAR0 on: the six BARs and the one
+// after them.
+constexpr unsigned kSizedByQemu = 7;
 
 std::string Hex(std::uint64_t value) {
   char text[24];
@@ -91,7 +93,7 @@ void CheckBars(const sim::PciFunction &served, const std::string &name, std::vec
                   " whatever is written, a register window above 4 GiB, which the proxy cannot "
                   "map (it registers every BAR it sizes as a 32-bit BAR)");
   }
-  for (unsigned bar = 0; bar < kBars; ++bar) {
+  for (unsigned bar = 0; bar < kSizedByQemu; ++bar) {
     const auto offset = static_cast<std::uint16_t>(kBar0 + 4 * bar);
     const std::uint64_t original = copy.ReadConfig(offset, 4);
     copy.WriteConfig(offset, 4, 0xFFFFFFFF);
