@@ -15,12 +15,14 @@ socket and the server prints its summary.
   boot_board.py --qemu qemu-system-x86_64 --server build/hidprobe-board-server \\
       --firmware-dir build/firmware-build/firmware/HidProbeDxe-default \\
       --release build/firmware-build/release/HidProbeDxe/HidProbeDxe --name HidProbeDxe \\
-      [--preset NAME] [--fault NAME] [--show] [--status EFI_SUCCESS --flag 0x01 --sim build/hidprobe-sim]
+      [--preset NAME] [--fault NAME] [--show]
+      [--status EFI_SUCCESS --flag 0x01 --sim build/hidprobe-sim --sim-image IMAGE]
 
 --show prints the account for a person (make board); --status and --flag
 make it a test, which also checks the server's account: the configuration put
 back, and the bus carrying what the simulator's bus carries for the same case
-(--sim). Exit status: 0 when every check holds, 1 when one fails, 2 on a
+(--sim, running --sim-image: an image with the table the firmware probes
+with). Exit status: 0 when every check holds, 1 when one fails, 2 on a
 set-up error or a case the board does not carry.
 """
 
@@ -105,7 +107,7 @@ def case_options(args):
 
 def simulated_bus(args):
     """The bytes on controller 1's bus in the simulator for the same case."""
-    command = [args.sim, "--preset", args.preset]
+    command = [args.sim, "--preset", args.preset] + (["--image", args.sim_image] if args.sim_image else [])
     output = subprocess.run(command, capture_output=True, text=True).stdout
     return {int(match.group(1)): match.group(2) for match in map(BUS_LINE.match, output.splitlines()) if match}
 
@@ -205,6 +207,7 @@ def main():
     parser.add_argument("--status", choices=sorted(STATUS_TEXT), help="check: the status the driver must return")
     parser.add_argument("--flag", default="0x01", help="check: HidDeviceFlag expected at the end of DXE")
     parser.add_argument("--sim", help="check: hidprobe-sim, whose bus for the same case the board's must match")
+    parser.add_argument("--sim-image", help="the image hidprobe-sim runs (default: its own default)")
     args = parser.parse_args()
 
     refused = subprocess.run([args.server, "--check", "--serve", CONTROLLER_PLACE, *case_options(args)],
