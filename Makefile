@@ -14,7 +14,7 @@ endif
 MACHINE ?= q35
 SCENARIO ?= settings-present
 
-.PHONY: all bootstrap configure run test bench dist qemu fuzz clean
+.PHONY: all bootstrap configure run test bench dist qemu board fuzz clean
 
 all: configure
 	cmake --build $(BUILD)
@@ -56,6 +56,24 @@ qemu: configure
 	cmake --build $(BUILD) --target firmware_images
 	/usr/bin/python3 tests/firmware/boot_in_firmware.py --show --machine $(MACHINE) --scenario $(SCENARIO) \
 	  --driver $(BUILD)/image/HidProbeDxe.efi --launcher $(BUILD)/image/ProbeLauncher.efi
+
+# Boots the virtual board (QEMU's q35 with OVMF built for the board, I2C
+# controller 1 served by build/hidprobe-board-server) with the release image,
+# or the debug flavour with DEBUG=1, on the simulator's PRESET (and FAULT), and
+# shows the driver's status, HidDeviceFlag and the server's account. The
+# board's firmware is the firmware-build test's, built once (minutes) and
+# cached in $(BUILD)/firmware-build; the logs stay in $(BUILD)/board.
+FAULT ?=
+DEBUG ?=
+BOARD_MODULE = $(if $(filter 1,$(DEBUG)),HidProbeDxe-debug,HidProbeDxe)
+board: all
+	@$(BUILD)/hidprobe-board-server --check --serve 15.1 --preset $(PRESET) $(if $(FAULT),--fault $(FAULT))
+	@echo "make board: the board's firmware with $(BOARD_MODULE) (cached after its first build)"
+	@ctest --test-dir $(BUILD) -R '^firmware-build\.$(BOARD_MODULE)\.(release|ovmf)$$' --output-on-failure
+	/usr/bin/python3 tests/board/boot_board.py --show --qemu qemu-system-x86_64 --server $(BUILD)/hidprobe-board-server \
+	  --firmware-dir $(BUILD)/firmware-build/firmware/$(BOARD_MODULE)-default \
+	  --release $(BUILD)/firmware-build/release/$(BOARD_MODULE)/HidProbeDxe --name $(BOARD_MODULE) \
+	  --preset $(PRESET) $(if $(FAULT),--fault $(FAULT)) --keep-dir $(BUILD)/board
 
 # Fuzzes the driver against the platform model for FUZZ_TIME seconds (default
 # ten minutes; 0: until interrupted) or FUZZ_RUNS executions (-1: no limit),

@@ -311,6 +311,12 @@ void I2cController::CatchUp() {
   Commit(t_);
 }
 
+std::optional<Picoseconds> I2cController::NextChangeAt() const {
+  Picoseconds at = kNever;
+  if (InReset() || NextEvent(&at) == Event::None) return std::nullopt;
+  return at;
+}
+
 I2cController::Event I2cController::NextEvent(Picoseconds *at) const {
   Event event = Event::None;
   const auto consider = [&](Event candidate, Picoseconds when) {

@@ -171,6 +171,11 @@ class I2cController : public MmioDevice {
   // Brings the model up to the clock, e.g. before reading the record after a
   // run.
   void Sync() { CatchUp(); }
+  // When the model next changes by itself (a bus act ends, the enable status
+  // follows IC_ENABLE, a queued command is taken), or nothing while it waits
+  // for a register access: for a caller whose clock runs on without
+  // accesses and who must see a change, such as an interrupt, on time.
+  std::optional<Picoseconds> NextChangeAt() const;
   const I2cBusRecord &record() const { return record_; }
   void ClearRecord() {
     record_.Clear();

@@ -47,20 +47,29 @@ DRIVER_REPORT = "HidProbeDxe: "
 ENTRY_STATUS = re.compile(r"HidProbeDxe: entry (\d+): status (\w+)$")
 
 
-def boot(args, work):
+def firmware_command(qemu, machine, firmware_dir, work, publish, driver_guid, memory="256"):
+    """QEMU on `machine` (accelerator included) booting the built firmware with
+    a fresh variable store in `work`, no disk and no serial port, and the
+    publisher's two items. The debug console's port is 0x402; where it writes
+    is the caller's -debugcon."""
     variables = work / "vars.fd"
-    shutil.copyfile(args.firmware_dir / "OVMF_VARS.fd", variables)
-    debug_log = work / "debug.log"
-    command = [
-        args.qemu, "-machine", args.machine + ",accel=tcg", "-m", "256",
+    shutil.copyfile(firmware_dir / "OVMF_VARS.fd", variables)
+    return [
+        qemu, "-machine", machine, "-m", memory,
         "-nodefaults", "-nic", "none", "-display", "none", "-no-reboot",
-        "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={args.firmware_dir / 'OVMF_CODE.fd'}",
+        "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={firmware_dir / 'OVMF_CODE.fd'}",
         "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
-        "-debugcon", f"file:{debug_log}", "-global", "isa-debugcon.iobase=0x402",
-        "-serial", "none",
-        "-fw_cfg", "name=opt/hidprobe/publish,string=" + ("yes" if args.settings == "present" else "no"),
-        "-fw_cfg", f"name=opt/hidprobe/driver,string={args.release_data.file_guid}",
+        "-global", "isa-debugcon.iobase=0x402", "-serial", "none",
+        "-fw_cfg", "name=opt/hidprobe/publish,string=" + ("yes" if publish else "no"),
+        "-fw_cfg", f"name=opt/hidprobe/driver,string={driver_guid}",
     ]
+
+
+def boot(args, work):
+    debug_log = work / "debug.log"
+    command = firmware_command(args.qemu, args.machine + ",accel=tcg", args.firmware_dir, work,
+                               args.settings == "present", args.release_data.file_guid)
+    command += ["-debugcon", f"file:{debug_log}"]
     started = time.monotonic()
     try:
         result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -95,6 +104,25 @@ class Checks:
             self.failures.append(fact)
 
 
+def driver_start(lines, loaded):
+    """Where the dispatcher put the driver whose `Loading driver GUID` line is
+    at `loaded`: the index of its `Loading driver at` line, the image's base
+    and its entry point; or None."""
+    place = first_index(lines, lambda line: line.startswith("Loading driver at "), loaded)
+    match = re.match(r"Loading driver at 0x([0-9A-Fa-f]+) EntryPoint=0x([0-9A-Fa-f]+)", lines[place or 0])
+    if place is None or match is None:
+        return None
+    return place, int(match.group(1), 16), int(match.group(2), 16)
+
+
+def driver_status(lines, place, base):
+    """The line that says the image at `base` failed, if one does, and the
+    status as the firmware's %r prints it ("Success" when none does)."""
+    failed = first_index(lines, lambda line: re.match(rf"Error: Image at 0*{base:X} start failed: ", line) is not None,
+                         place)
+    return failed, lines[failed].split("start failed: ", 1)[1].strip() if failed is not None else "Success"
+
+
 def check_with_protocol(lines, report, release, args, checks):
     protocol = str(release.protocol_guid).upper()
     driver = str(release.file_guid).upper()
@@ -108,24 +136,21 @@ def check_with_protocol(lines, report, release, args, checks):
     print(f"    line {installed + 1}: {lines[installed]}")
     print(f"    line {loaded + 1}: {lines[loaded]}")
     checks.expect(installed < loaded, "the driver was loaded after the protocol's installation")
-    place = first_index(lines, lambda line: line.startswith("Loading driver at "), loaded)
-    match = re.match(r"Loading driver at 0x([0-9A-Fa-f]+) EntryPoint=0x([0-9A-Fa-f]+)", lines[place or 0])
-    if place is None or match is None:
+    start = driver_start(lines, loaded)
+    if start is None:
         checks.expect(False, "the log gives where the driver was loaded")
         return
+    place, base, entry = start
     print(f"    line {place + 1}: {lines[place]}")
     # The core first tries to place an image at its preferred base when that
     # lies at or above 1 MiB, and logs the failed allocation when it cannot.
     tried = [lines[at] for at in range(loaded, place) if lines[at].startswith("ConvertPages: failed to find range")]
     checks.expect(not tried, "the firmware placed the driver without trying its preferred base first",
                   tried[0] if tried else "")
-    base, entry = int(match.group(1), 16), int(match.group(2), 16)
     checks.expect(entry - base == release.entry_point_rva,
                   f"the image loaded is the release's (entry point at RVA {release.entry_point_rva:#x})",
                   f"entry point at RVA {entry - base:#x}")
-    failed = first_index(lines, lambda line: re.match(rf"Error: Image at 0*{base:X} start failed: ", line) is not None,
-                         place)
-    status = lines[failed].split("start failed: ", 1)[1].strip() if failed is not None else "Success"
+    failed, status = driver_status(lines, place, base)
     if failed is not None:
         print(f"    line {failed + 1}: {lines[failed]}")
     checks.expect(status == STATUS_TEXT[args.status], f"the driver returned {args.status}",

@@ -53,11 +53,22 @@ PLATFORM = "OvmfPkg/OvmfPkgX64.dsc"
 FLASH = "OvmfPkg/OvmfPkgX64.fdf"
 # The options that build OVMF X64 from this source package without secure
 # boot, TPM, SMM or the shell. NETWORK_ENABLE=FALSE fails in this version.
+# The firmware is the virtual board's: on q35 its PCI Express configuration
+# window lies at 0xC0000000, where the driver's platforms have it (OVMF's
+# default is 0xB0000000).
 BUILD_OPTIONS = [
     "-a", "X64", "-t", "GCC5", "-b", "DEBUG", "-p", PLATFORM,
     "-D", "SECURE_BOOT_ENABLE=FALSE", "-D", "TPM2_ENABLE=FALSE", "-D", "SMM_REQUIRE=FALSE",
     "-D", "NETWORK_ISCSI_ENABLE=FALSE", "-D", "BUILD_SHELL=FALSE",
+    "--pcd", "gEfiMdePkgTokenSpaceGuid.PcdPciExpressBaseAddress=0xC0000000",
 ]
+# The board's other platform fact, which this version keeps as a constant of
+# the source rather than a PCD: the base of ICH9's power-management I/O block,
+# whose PM timer lies at base + 8. At 0x1800 the timer answers at port 0x1808,
+# where the driver reads it (OVMF's default puts it at 0x0608).
+PM_BASE_HEADER = "OvmfPkg/Include/OvmfPlatforms.h"
+PM_BASE_STOCK = "#define ICH9_PMBASE_VALUE  0x0600"
+PM_BASE_BOARD = "#define ICH9_PMBASE_VALUE  0x1800"
 OUTPUT = "Build/OvmfX64/DEBUG_GCC5/FV"
 FIRMWARE_FILES = ["OVMF_CODE.fd", "OVMF_VARS.fd"]
 PUBLISHER = "HidProbeTestPkg/SettingsPublisher/SettingsPublisher.inf"
@@ -180,6 +191,19 @@ def fetch(work):
 
 def source_version(work):
     return (work / "source" / "unpacked").read_text().strip()
+
+
+def board_platform(work):
+    """The board's PM base in the source tree, once."""
+    header = work / "source" / "edk2" / PM_BASE_HEADER
+    text = read_exactly(header)
+    if PM_BASE_BOARD in text:
+        return False
+    if text.count(PM_BASE_STOCK) != 1:
+        raise Failure(f"{header} does not define ICH9_PMBASE_VALUE as this version does: {PM_BASE_STOCK!r}")
+    with open(header, "w", newline="") as file:
+        file.write(text.replace(PM_BASE_STOCK, PM_BASE_BOARD))
+    return True
 
 
 # --- 2. BaseTools ------------------------------------------------------------
@@ -343,12 +367,13 @@ def main():
     try:
         timer.step("fetch the source package", lambda: fetch(work))
         log(f"edk2 source package {source_version(work)}")
+        timer.step("set the board's PM base", lambda: board_platform(work))
         timer.step("build BaseTools", lambda: base_tools(work, args.jobs))
         release_copy = copy_release(args.release.resolve(), workspace, args.name)
         pristine = work / "source" / "pristine"
         module = args.module or args.name
         fdf = flash_description(pristine / pathlib.Path(FLASH).name, args.name, module)
-        inputs = digest(source_version(work), BUILD_OPTIONS, tree_digest(release_copy),
+        inputs = digest(source_version(work), BUILD_OPTIONS, PM_BASE_BOARD, tree_digest(release_copy),
                         tree_digest(args.test_packages.resolve() / "HidProbeTestPkg"), fdf)
         for firmware in args.firmware:
             firmware_name, _, table = firmware.partition("=")

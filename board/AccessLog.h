@@ -1,0 +1,26 @@
+// The server's log: every access it serves, a line each in the simulator's
+// trace notation with its model time ("R32 0x00000000c00a9010 -> 0xfe702004
+// @ 12.345us"; configuration accesses at their ECAM addresses, whichever way
+// the guest reached them), and between them the proxy's other messages as
+// lines that begin with "# ".
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "sim/Trace.h"
+
+namespace board {
+
+class AccessLog {
+ public:
+  explicit AccessLog(std::FILE *out) : out_(out) {}
+
+  void Access(const sim::Access &access);
+  void Event(sim::Picoseconds at, const std::string &text);
+
+ private:
+  std::FILE *out_;
+};
+
+}  // namespace board

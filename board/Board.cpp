@@ -1,0 +1,227 @@
+#include "board/Board.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "sim/I2cBoard.h"
+#include "sim/I2cController.h"
+
+namespace board {
+
+namespace {
+
+volatile sig_atomic_t stopSignal = 0;
+void OnStopSignal(int number) { stopSignal = number; }
+
+void CloseAll(const std::vector<int> &fds) {
+  for (const int fd : fds) close(fd);
+}
+
+std::string Thousands(std::size_t value) {
+  std::string digits = std::to_string(value);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+}  // namespace
+
+Board::Board(const BoardCase &boardCase, const std::vector<ServedSocket> &sockets, AccessLog &log)
+    : case_(boardCase), log_(log) {
+  for (const ServedSocket &socket : sockets) {
+    served_.push_back(std::make_unique<ServedFunction>(socket.place, socket.fd));
+  }
+  Rebuild();
+}
+
+// A reset of the machine puts every function back as the case has it, as
+// power-on and the platform's firmware would; QEMU sends one to each proxy
+// as the machine starts, after sizing the BARs.
+void Board::Rebuild() {
+  platform_ = BuildCase(case_, clock_.Now());
+  for (auto &served : served_) served->Reset();
+}
+
+sim::PciFunction &Board::FunctionOf(const ServedFunction &served) const {
+  return *platform_->pci.Find(served.Place().device, served.Place().function);
+}
+
+std::optional<sim::Picoseconds> Board::NextModelChange() const {
+  std::optional<sim::Picoseconds> next;
+  for (const auto &served : served_) {
+    auto *controller = dynamic_cast<sim::I2cController *>(FunctionOf(*served).Window());
+    if (controller == nullptr) continue;
+    controller->Sync();
+    if (const auto at = controller->NextChangeAt(); at && (!next || *at < *next)) next = at;
+  }
+  return next;
+}
+
+void Board::UpdateInterrupts(ServedFunction *resampled) {
+  clock_.Follow(platform_->clock());
+  for (auto &served : served_) {
+    served->UpdateInterrupt(FunctionOf(*served), platform_->clock().Now(), served.get() == resampled, log_);
+  }
+}
+
+void Board::Serve(ServedFunction &served) {
+  std::optional<ProxyMessage> message = served.Channel().Receive();
+  clock_.Follow(platform_->clock());
+  const sim::Picoseconds at = platform_->clock().Now();
+  const std::string name = PlaceName(served.Place());
+  if (!message) {
+    served.Close();
+    log_.Event(at, name + " QEMU closed the socket");
+    return;
+  }
+  // Before the first reset every access is QEMU's own, as it starts.
+  const bool guest = resets_ > 0;
+  sim::PciFunction &function = FunctionOf(served);
+  ProxyChannel &channel = served.Channel();
+  switch (message->command) {
+    case proxy::Command::SyncSystemMemory:
+      // The guest's RAM, for a device that reads it; these do not. QEMU
+      // sends one at every change of the memory map, hundreds a boot: they
+      // are counted, not logged.
+      ++memorySyncs_;
+      CloseAll(message->fds);
+      return;
+    case proxy::Command::SetInterruptFds:
+      if (message->fds.size() != 2) {
+        CloseAll(message->fds);
+        throw ProtocolError("interrupt descriptors: " + std::to_string(message->fds.size()) + ", not 2");
+      }
+      served.SetInterruptFds(message->fds[0], message->fds[1]);
+      log_.Event(at, name + " INTx eventfds received");
+      return;
+    case proxy::Command::DeviceReset:
+      CloseAll(message->fds);
+      ++resets_;
+      Rebuild();
+      log_.Event(at, name + " device reset: the case's board anew");
+      channel.Reply(0);
+      return;
+    case proxy::Command::ConfigRead:
+      CloseAll(message->fds);
+      channel.Reply(served.ReadConfig(function, message->As<proxy::ConfigAccess>(), at, guest, log_));
+      return;
+    case proxy::Command::ConfigWrite:
+      CloseAll(message->fds);
+      served.WriteConfig(function, message->As<proxy::ConfigAccess>(), at, guest, log_);
+      channel.Reply(0);
+      return;
+    case proxy::Command::BarRead:
+      CloseAll(message->fds);
+      channel.Reply(served.ReadBar(function, message->As<proxy::BarAccess>(), at, guest, log_));
+      return;
+    case proxy::Command::BarWrite:
+      CloseAll(message->fds);
+      served.WriteBar(function, message->As<proxy::BarAccess>(), at, guest, log_);
+      channel.Reply(0);
+      return;
+    case proxy::Command::Return:
+      break;
+  }
+  CloseAll(message->fds);
+  throw ProtocolError(std::string("a ") + CommandName(message->command) + " message from QEMU");
+}
+
+bool Board::Run() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // The signals land only while the loop waits, never inside a message.
+  sigset_t stop, waiting;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stop, &waiting);
+  sigdelset(&waiting, SIGINT);
+  sigdelset(&waiting, SIGTERM);
+
+  const auto finish = [this](bool whole, std::string why) {
+    endedAt_ = clock_.Now();
+    ending_ = std::move(why);
+    return whole;
+  };
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<std::pair<ServedFunction *, bool>> owners;  // whose, and whether the resample fd
+    for (auto &served : served_) {
+      if (!served->Open()) continue;
+      fds.push_back({served->Channel().Fd(), POLLIN, 0});
+      owners.emplace_back(served.get(), false);
+      if (served->ResampleFd() >= 0) {
+        fds.push_back({served->ResampleFd(), POLLIN, 0});
+        owners.emplace_back(served.get(), true);
+      }
+    }
+    if (fds.empty()) return finish(true, "QEMU closed every socket");
+
+    timespec wait{};
+    const std::optional<sim::Picoseconds> next = NextModelChange();
+    if (next) {
+      const sim::Picoseconds left = clock_.Until(*next);
+      wait.tv_sec = static_cast<time_t>(left / sim::kSecond);
+      wait.tv_nsec = static_cast<long>((left % sim::kSecond) / sim::kNanosecond);
+    }
+    const int ready = ppoll(fds.data(), fds.size(), next ? &wait : nullptr, &waiting);
+    if (ready < 0 && errno != EINTR) return finish(false, std::string("ppoll: ") + std::strerror(errno));
+    if (stopSignal != 0) return finish(false, std::string("stopped by ") + strsignal(stopSignal));
+    try {
+      for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        ServedFunction &served = *owners[i].first;
+        if (owners[i].second) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] const ssize_t got = read(fds[i].fd, &count, sizeof count);
+          UpdateInterrupts(&served);
+        } else if (served.Open()) {
+          Serve(served);
+        }
+      }
+    } catch (const ProtocolError &error) {
+      log_.Event(clock_.Now(), std::string("protocol error: ") + error.what());
+      return finish(false, std::string("protocol error: ") + error.what());
+    }
+    UpdateInterrupts(nullptr);
+  }
+}
+
+std::vector<std::string> Board::Summary() const {
+  std::vector<std::string> lines;
+  char text[256];
+  std::string served;
+  for (const auto &function : served_) {
+    served += (served.empty() ? "" : ", ") + PlaceName(function->Place()) + " (I2C controller " +
+              std::to_string(*ControllerAt(function->Place())) + ")";
+  }
+  lines.push_back("board          preset \"" + case_.preset + "\"" +
+                  (case_.fault.empty() ? "" : ", fault \"" + case_.fault + "\"") + "; serving " + served);
+  std::snprintf(text, sizeof text, "ended          %s, %.3f s after the server started", ending_.c_str(),
+                static_cast<double>(endedAt_) / sim::kSecond);
+  lines.push_back(text);
+  for (const auto &function : served_) {
+    const FunctionCounts &counts = function->Counts();
+    const std::string name = PlaceName(function->Place());
+    lines.push_back("accesses       " + name + ": " + Thousands(counts.beforeReset) +
+                    " by QEMU as it started (its BAR sizing), then the guest's: " + Thousands(counts.config) +
+                    " configuration, " + Thousands(counts.registers) + " register" +
+                    (counts.unclaimed ? " (" + Thousands(counts.unclaimed) + " where the function decoded nothing)"
+                                      : ""));
+    lines.push_back("configuration  " + name + " " + function->Watch().Verdict(FunctionOf(*function)));
+    lines.push_back("interrupts     " + name + " INTx asserted " + Thousands(counts.interrupts) + " times" +
+                    (function->ResampleFd() < 0 ? " (QEMU handed over no eventfd)" : ""));
+  }
+  for (const std::string &bus : sim::DescribeI2cBuses(*platform_)) lines.push_back(bus);
+  lines.push_back("proxy          " + std::to_string(resets_) + " device resets, " + std::to_string(memorySyncs_) +
+                  " memory syncs");
+  return lines;
+}
+
+}  // namespace board

@@ -1,0 +1,65 @@
+#include "board/BoardCase.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "sim/FaultMatrix.h"
+#include "sim/Platform.h"
+#include "sim/Presets.h"
+
+namespace board {
+
+std::optional<FunctionPlace> ParsePlace(const std::string &text) {
+  const std::size_t dot = text.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 2 != text.size()) return std::nullopt;
+  char *end = nullptr;
+  const unsigned long device = std::strtoul(text.substr(0, dot).c_str(), &end, 16);
+  if (*end != '\0' || device > 0x1F) return std::nullopt;
+  const char function = text[dot + 1];
+  if (function < '0' || function > '7') return std::nullopt;
+  return FunctionPlace{static_cast<std::uint8_t>(device), static_cast<std::uint8_t>(function - '0')};
+}
+
+std::string PlaceName(FunctionPlace place) {
+  char text[16];
+  std::snprintf(text, sizeof text, "00:%02x.%u", place.device, place.function);
+  return text;
+}
+
+std::optional<unsigned> ControllerAt(FunctionPlace place) {
+  for (unsigned index = 0; index < 8; ++index) {
+    if (sim::kControllerPlaces[index].device == place.device &&
+        sim::kControllerPlaces[index].function == place.function) {
+      return index;
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint64_t EcamAddress(FunctionPlace place, std::uint32_t offset) {
+  return sim::kEcamBase + (std::uint64_t{place.device} << 15) + (std::uint64_t{place.function} << 12) +
+         offset;
+}
+
+std::unique_ptr<sim::Platform> BuildCase(const BoardCase &boardCase, sim::Picoseconds now) {
+  const sim::Preset *preset = sim::FindPreset(boardCase.preset);
+  if (preset == nullptr) {
+    throw std::invalid_argument("no preset \"" + boardCase.preset + "\" (see --list)");
+  }
+  const sim::NamedFault *fault = nullptr;
+  for (const sim::NamedFault &candidate : sim::FaultMatrix()) {
+    if (boardCase.fault == candidate.name) fault = &candidate;
+  }
+  if (!boardCase.fault.empty() && fault == nullptr) {
+    throw std::invalid_argument("no fault \"" + boardCase.fault + "\" (see --list)");
+  }
+  auto platform = std::make_unique<sim::Platform>();
+  // The models take the clock's present as their start.
+  platform->clock().Advance(now);
+  preset->build(*platform);
+  if (fault != nullptr) fault->apply(*platform);
+  return platform;
+}
+
+}  // namespace board

@@ -1,0 +1,53 @@
+// A case of the simulator (a preset, and a fault of the fault matrix on it)
+// as the board carries it: the same platform, built by the simulator's own
+// presets and faults, of which the board serves the I2C controller functions
+// and nothing else. Whatever else a case changes (the hub's Device ID, the
+// mirrors, the PM timer, the firmware side, the processor) the board's QEMU
+// and firmware decide, so such a case is refused, with the reason, rather
+// than run as something it is not.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/Clock.h"
+#include "sim/Platform.h"
+
+namespace board {
+
+struct BoardCase {
+  std::string preset = "default";
+  std::string fault;  // a fault of the matrix, applied on the preset's board; empty: none
+};
+
+// A function on bus 0, as QEMU's addr=DEVICE.FUNCTION names it.
+struct FunctionPlace {
+  std::uint8_t device;
+  std::uint8_t function;
+
+  bool operator==(const FunctionPlace &) const = default;
+};
+
+// "15.1" (QEMU's notation: the device in hex) or nothing.
+std::optional<FunctionPlace> ParsePlace(const std::string &text);
+// "00:15.1".
+std::string PlaceName(FunctionPlace place);
+// The I2C controller index at `place`, or nothing.
+std::optional<unsigned> ControllerAt(FunctionPlace place);
+// Where the function's configuration space lies in the ECAM window, as the
+// simulator's traces give configuration accesses.
+std::uint64_t EcamAddress(FunctionPlace place, std::uint32_t offset);
+
+// The case's platform with its clock at `now`. Throws std::invalid_argument
+// for a name the simulator does not know.
+std::unique_ptr<sim::Platform> BuildCase(const BoardCase &boardCase, sim::Picoseconds now = 0);
+
+// Why the board cannot carry the case with `served` served through the
+// proxy, one reason a line; empty when it can.
+std::vector<std::string> WhyNotCarried(const BoardCase &boardCase,
+                                       const std::vector<FunctionPlace> &served);
+
+}  // namespace board

@@ -1,0 +1,78 @@
+#include "board/ConfigurationWatch.h"
+
+#include <cstdio>
+
+namespace board {
+
+namespace {
+
+// The read with which PCI bus enumerators begin: Vendor ID and Device ID at
+// once.
+bool BeginsEnumeration(const sim::Access &access) {
+  return access.op == sim::Op::Read && access.width == 4 && (access.address & 0xFFF) == 0;
+}
+
+// The access as the log has it, without the padding before its time.
+std::string Named(const sim::Access &access) {
+  std::string text = sim::Describe(access);
+  const std::size_t at = text.find(" @ ");
+  const std::size_t end = text.find_last_not_of(' ', at);
+  return text.substr(0, end + 1) + text.substr(at);
+}
+
+}  // namespace
+
+ConfigurationWatch::Dwords ConfigurationWatch::Snapshot(const sim::PciFunction &function) {
+  Dwords dwords{};
+  for (std::size_t i = 0; i < dwords.size(); ++i) {
+    dwords[i] = static_cast<std::uint32_t>(function.ReadConfig(static_cast<std::uint16_t>(4 * i), 4));
+  }
+  return dwords;
+}
+
+void ConfigurationWatch::Before(const sim::PciFunction &function, const sim::Access &access) {
+  if (!found_) found_ = Snapshot(function);
+  if (!atEnumeration_ && BeginsEnumeration(access)) {
+    atEnumeration_ = Snapshot(function);
+    enumeration_ = Named(access);
+  }
+}
+
+void ConfigurationWatch::After(const sim::PciFunction &function, const sim::Access &access) {
+  if (atEnumeration_ || access.op != sim::Op::Write) return;
+  lastWrite_ = Named(access);
+  if (firstChange_.empty() && Snapshot(function) != *found_) firstChange_ = lastWrite_;
+}
+
+const ConfigurationWatch::Dwords &ConfigurationWatch::Judged(const sim::PciFunction &function,
+                                                              Dwords &scratch) const {
+  if (atEnumeration_) return *atEnumeration_;
+  scratch = Snapshot(function);
+  return scratch;
+}
+
+bool ConfigurationWatch::PutBack(const sim::PciFunction &function) const {
+  Dwords scratch;
+  return found_ && Judged(function, scratch) == *found_;
+}
+
+std::string ConfigurationWatch::Verdict(const sim::PciFunction &function) const {
+  if (!found_) return "never reached by the guest";
+  const std::string until =
+      enumeration_.empty() ? "at the end" : "when " + enumeration_ + " began the bus's enumeration";
+  if (firstChange_.empty()) return "never changed by the guest before " + until.substr(until.find(' ') + 1);
+  Dwords scratch;
+  const Dwords &judged = Judged(function, scratch);
+  const std::string writes = "first changed by " + firstChange_ + ", last written by " + lastWrite_;
+  if (judged == *found_) return "put back as found: " + writes + "; as found " + until;
+  std::string text = "NOT put back as found: " + writes + "; " + until + " it differed at";
+  for (std::size_t i = 0; i < judged.size(); ++i) {
+    if (judged[i] == (*found_)[i]) continue;
+    char part[64];
+    std::snprintf(part, sizeof part, " 0x%03zx (0x%08x, found 0x%08x)", 4 * i, judged[i], (*found_)[i]);
+    text += part;
+  }
+  return text;
+}
+
+}  // namespace board

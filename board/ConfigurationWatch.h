@@ -1,0 +1,48 @@
+// Whether the guest put a function's configuration space back as it found
+// it. On the board two of the guest's agents reach the function one after the
+// other: the driver, dispatched during DXE, and then a bus enumerator (OVMF's
+// PCI bus driver at the start of BDS, or Linux), which assigns resources for
+// good. An enumerator begins with a 32-bit read of the ID dword at offset 0,
+// which the driver never makes (it reads the Vendor ID alone, 16 bits), so
+// that read ends what is judged: the configuration must be as found then, or
+// at the end when no enumerator came.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "sim/Pci.h"
+#include "sim/Trace.h"
+
+namespace board {
+
+class ConfigurationWatch {
+ public:
+  // Forgets what was found: the function was reset.
+  void Reset() { *this = ConfigurationWatch(); }
+  // Around each of the guest's configuration accesses (`access` with the
+  // function's ECAM address): the first finds the configuration.
+  void Before(const sim::PciFunction &function, const sim::Access &access);
+  void After(const sim::PciFunction &function, const sim::Access &access);
+
+  // Changed before the enumeration (or the end), and as found when it began.
+  bool Changed() const { return !firstChange_.empty(); }
+  bool PutBack(const sim::PciFunction &function) const;
+  // One line: never changed; put back (first and last write, and the
+  // enumerator's read that ended the watch); or not, with the dwords that
+  // differ from what was found.
+  std::string Verdict(const sim::PciFunction &function) const;
+
+ private:
+  using Dwords = std::array<std::uint32_t, 1024>;
+  static Dwords Snapshot(const sim::PciFunction &function);
+  const Dwords &Judged(const sim::PciFunction &function, Dwords &scratch) const;
+
+  std::optional<Dwords> found_;
+  std::optional<Dwords> atEnumeration_;
+  std::string firstChange_, lastWrite_, enumeration_;
+};
+
+}  // namespace board

@@ -1,0 +1,131 @@
+// hidprobe-board-server: serves I2C controller functions of a simulated case
+// to QEMU through its PCI proxy (x-pci-proxy-dev), one socket a function, and
+// logs every access it serves.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board/Board.h"
+#include "board/BoardCase.h"
+#include "sim/FaultMatrix.h"
+#include "sim/Presets.h"
+
+namespace {
+
+void Usage(FILE *out) {
+  std::fprintf(
+      out,
+      "usage: hidprobe-board-server --serve DEV.FN=FD [--serve ...] [--preset NAME] [--fault NAME]\n"
+      "                             [--log FILE] [--check]\n"
+      "       hidprobe-board-server --list [--serve DEV.FN ...]\n"
+      "  --serve DEV.FN=FD  serve the I2C controller function at bus 0 DEV.FN (QEMU's notation,\n"
+      "                     the device in hex: 15.1 is controller 1) on the inherited socket FD,\n"
+      "                     the other end of which QEMU's -device x-pci-proxy-dev,fd=N,addr=DEV.FN holds\n"
+      "  --preset NAME      the simulator's preset (default: \"default\")\n"
+      "  --fault NAME       a fault of the simulator's fault matrix, applied on the preset's board\n"
+      "  --log FILE         where the log of every access goes (default: standard output)\n"
+      "  --check            only say whether the board carries the case, and exit\n"
+      "  --list             the presets and faults, and whether the board carries each\n"
+      "                     with the functions named (default: 15.1)\n"
+      "Each access is logged in the simulator's trace notation at the model's time, which is\n"
+      "real time since the server started. The summary follows on standard output once QEMU\n"
+      "has closed every socket.\n"
+      "exit status: 0 QEMU closed every socket; 1 a protocol error or a signal ended it;\n"
+      "             2 bad usage, or a case the board does not carry\n");
+}
+
+int List(const std::vector<board::FunctionPlace> &places) {
+  const auto show = [&places](const char *kind, const char *name, const board::BoardCase &boardCase) {
+    const std::vector<std::string> why = board::WhyNotCarried(boardCase, places);
+    std::printf("%-6s %-30s %s\n", kind, name, why.empty() ? "carried" : ("refused: " + why.front()).c_str());
+  };
+  for (const sim::Preset &preset : sim::Presets()) show("preset", preset.name, {preset.name, ""});
+  for (const sim::NamedFault &fault : sim::FaultMatrix()) show("fault", fault.name, {"default", fault.name});
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  board::BoardCase boardCase;
+  std::vector<board::ServedSocket> sockets;
+  std::vector<board::FunctionPlace> places;
+  std::string logPath;
+  bool check = false, list = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    const bool takesValue = option == "--serve" || option == "--preset" || option == "--fault" || option == "--log";
+    if (takesValue && i + 1 == argc) {
+      std::fprintf(stderr, "hidprobe-board-server: %s needs a value (see --help)\n", option.c_str());
+      return 2;
+    }
+    if (option == "--serve") {
+      const std::string value = argv[++i];
+      const std::size_t equals = value.find('=');
+      const auto place = board::ParsePlace(value.substr(0, equals));
+      char *end = nullptr;
+      const long fd = equals == std::string::npos ? -1 : std::strtol(value.c_str() + equals + 1, &end, 10);
+      if (!place || (equals != std::string::npos && (*end != '\0' || fd < 0))) {
+        std::fprintf(stderr, "hidprobe-board-server: --serve takes DEV.FN=FD, such as 15.1=3, not \"%s\"\n",
+                     value.c_str());
+        return 2;
+      }
+      places.push_back(*place);
+      if (fd >= 0) sockets.push_back({*place, static_cast<int>(fd)});
+    } else if (option == "--preset") {
+      boardCase.preset = argv[++i];
+    } else if (option == "--fault") {
+      boardCase.fault = argv[++i];
+    } else if (option == "--log") {
+      logPath = argv[++i];
+    } else if (option == "--check") {
+      check = true;
+    } else if (option == "--list") {
+      list = true;
+    } else if (option == "--help" || option == "-h") {
+      Usage(stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "hidprobe-board-server: unknown option \"%s\" (see --help)\n", option.c_str());
+      return 2;
+    }
+  }
+  if (list) return List(places.empty() ? std::vector<board::FunctionPlace>{{0x15, 1}} : places);
+  if (places.empty() || (!check && sockets.size() != places.size())) {
+    std::fprintf(stderr, "hidprobe-board-server: give each function to serve as --serve DEV.FN=FD\n");
+    return 2;
+  }
+
+  std::vector<std::string> why;
+  try {
+    why = board::WhyNotCarried(boardCase, places);
+  } catch (const std::invalid_argument &error) {
+    std::fprintf(stderr, "hidprobe-board-server: %s\n", error.what());
+    return 2;
+  }
+  if (!why.empty()) {
+    std::fprintf(stderr, "hidprobe-board-server: the board does not carry preset \"%s\"%s%s%s:\n",
+                 boardCase.preset.c_str(), boardCase.fault.empty() ? "" : " with fault \"",
+                 boardCase.fault.c_str(), boardCase.fault.empty() ? "" : "\"");
+    for (const std::string &reason : why) std::fprintf(stderr, "  %s\n", reason.c_str());
+    return 2;
+  }
+  if (check) return 0;
+
+  std::FILE *log = stdout;
+  if (!logPath.empty() && (log = std::fopen(logPath.c_str(), "w")) == nullptr) {
+    std::fprintf(stderr, "hidprobe-board-server: cannot write %s: %s\n", logPath.c_str(), std::strerror(errno));
+    return 2;
+  }
+  board::AccessLog accessLog(log);
+  board::Board server(boardCase, sockets, accessLog);
+  const bool whole = server.Run();
+  if (log != stdout) std::fclose(log);
+  for (const std::string &line : server.Summary()) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  return whole ? 0 : 1;
+}

@@ -1,0 +1,162 @@
+// Which of the simulator's cases the board carries, and why not the others:
+// the list the board's case matrix is drawn from.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "board/BoardCase.h"
+#include "sim/FaultMatrix.h"
+#include "sim/Presets.h"
+
+namespace board {
+namespace {
+
+// What the first reason names; "" for a case the board carries with
+// controller 1 served.
+const std::map<std::string, std::string> kVerdicts = {
+    {"preset default", ""},
+    {"preset no-settings", "firmware side"},
+    {"preset series-4", "hub's function"},
+    {"preset unknown-hub", "hub's function"},
+    {"preset via-mirror", "mirrors"},
+    {"preset controller-absent", "no function at 00:15.1"},
+    {"preset marker-hob", "firmware side"},
+    {"preset no-pm-timer", "PM timer"},
+    {"preset device-absent", ""},
+    {"preset bad-descriptor", ""},
+    {"preset bus-held-low", ""},
+    {"preset other-controllers", ""},
+    {"preset never-disables", ""},
+    {"preset 46-bit-addresses", "physical-address width"},
+    {"preset 52-bit-addresses", "physical-address width"},
+    {"fault enable-status-stuck-0", ""},
+    {"fault enable-status-stuck-1", ""},
+    {"fault activity-stuck-0", ""},
+    {"fault activity-stuck-1", ""},
+    {"fault tfnf-stuck-0", ""},
+    {"fault tfnf-stuck-1", ""},
+    {"fault rfne-stuck-0", ""},
+    {"fault rfne-stuck-1", ""},
+    {"fault rfne-stuck-1-activity-clear", ""},
+    {"fault ic-enable-reads-0", ""},
+    {"fault tx-abrt-stuck-1", ""},
+    {"fault tx-abrt-stuck-0", ""},
+    {"fault ic-con-all-ones", ""},
+    {"fault ic-con-zero", ""},
+    {"fault never-enables", ""},
+    {"fault never-disables", ""},
+    {"fault tx-fifo-kept-full", ""},
+    {"fault rx-fifo-never-fills", ""},
+    {"fault abort-left-pending", ""},
+    {"fault device-gone-after-0", ""},
+    {"fault device-gone-after-1", ""},
+    {"fault device-gone-after-2", ""},
+    {"fault device-gone-after-3", ""},
+    {"fault device-gone-after-16", ""},
+    {"fault device-gone-after-31", ""},
+    {"fault device-holds-clock-after-1", ""},
+    {"fault device-holds-clock-after-2", ""},
+    {"fault device-holds-clock-after-12", ""},
+    {"fault device-holds-clock-after-31", ""},
+    {"fault abort-after-address", ""},
+    {"fault abort-in-write", ""},
+    {"fault abort-at-turn", ""},
+    {"fault abort-in-read", ""},
+    {"fault abort-before-last", ""},
+    {"fault descriptor-version-2", ""},
+    {"fault descriptor-all-ones", ""},
+    {"fault pm-timer-absent", "PM timer"},
+    {"fault pm-timer-frozen", "PM timer"},
+    {"fault pm-timer-stops-mid-window", "PM timer"},
+    {"fault pm-timer-slow", "PM timer"},
+    {"fault pm-timer-runs-down", "PM timer"},
+    {"fault pm-timer-bit-flickers", "PM timer"},
+    {"fault mirrors-garbage", "mirrors"},
+    {"fault mirror-garbage-with-device-id", "mirrors"},
+    {"fault vendor-id-all-ones", ""},
+    {"fault controller-absent", "no function at 00:15.1"},
+    {"fault bar0-zero", ""},
+    {"fault bar0-above-4gib", "above 4 GiB"},
+    {"fault bar0-io-space", "no power-of-two size"},
+    {"fault bar0-all-ones", "above 4 GiB"},
+    {"fault bar0-upper-all-ones", "above 4 GiB"},
+    {"fault bar0-garbage", "above 4 GiB"},
+    {"fault bar0-upper-garbage", "above 4 GiB"},
+    {"fault bar0-below-address-limit", "above 4 GiB"},
+    {"fault bar0-at-address-limit", "above 4 GiB"},
+    {"fault bar0-non-canonical", "physical-address width"},
+    {"fault table-index-out-of-range", "probe table"},
+    {"fault table-without-terminator", "probe table"},
+    {"fault tsc-stops-mid-transfer", "time-stamp counter"},
+    {"fault tsc-stops-bus-held", "time-stamp counter"},
+    {"fault tsc-stopped-never-enables", "time-stamp counter"},
+    {"fault tsc-jumps-back", "time-stamp counter"},
+    {"fault locate-fails", "firmware side"},
+    {"fault locate-warning", "firmware side"},
+    {"fault locate-warning-no-interface", "firmware side"},
+    {"fault settings-block-null", "firmware side"},
+    {"fault hob-zero-length", "firmware side"},
+    {"fault hob-no-end", "firmware side"},
+    {"fault hob-endless", "firmware side"},
+    {"fault hob-marker-behind-end", "firmware side"},
+    {"fault config-table-without-hob-list", "firmware side"},
+    {"fault config-table-empty", "firmware side"},
+    {"fault hob-list-null", "firmware side"},
+    {"fault worst-combination", "PM timer"},
+};
+
+TEST(BoardCaseTest, EveryPresetAndFaultIsCarriedOrRefusedForWhatItChanges) {
+  std::map<std::string, BoardCase> cases;
+  for (const sim::Preset &preset : sim::Presets()) cases[std::string("preset ") + preset.name] = {preset.name, ""};
+  for (const sim::NamedFault &fault : sim::FaultMatrix()) {
+    cases[std::string("fault ") + fault.name] = {"default", fault.name};
+  }
+  for (const auto &[name, boardCase] : cases) {
+    SCOPED_TRACE(name);
+    const auto verdict = kVerdicts.find(name);
+    ASSERT_NE(verdict, kVerdicts.end()) << "a case the board's list does not judge yet: add it";
+    const std::vector<std::string> why = WhyNotCarried(boardCase, {{0x15, 1}});
+    if (verdict->second.empty()) {
+      EXPECT_TRUE(why.empty()) << why.front();
+    } else {
+      ASSERT_FALSE(why.empty());
+      EXPECT_NE(why.front().find(verdict->second), std::string::npos) << why.front();
+    }
+  }
+  EXPECT_EQ(cases.size(), kVerdicts.size()) << "the list judges cases the simulator no longer has";
+}
+
+TEST(BoardCaseTest, ServesOnlyTheHubsI2cControllers) {
+  EXPECT_TRUE(WhyNotCarried({"other-controllers", ""}, {{0x15, 1}, {0x19, 0}, {0x10, 0}}).empty());
+  const std::vector<std::string> why = WhyNotCarried({"default", ""}, {{0x1F, 0}, {0x15, 4}});
+  ASSERT_EQ(why.size(), 2u);
+  EXPECT_EQ(why[0], "00:1f.0 is not one of the hub's I2C controllers");
+  EXPECT_EQ(why[1], "00:15.4 is not one of the hub's I2C controllers");
+}
+
+TEST(BoardCaseTest, UnknownNamesAreRefused) {
+  EXPECT_THROW(BuildCase({"no-such-preset", ""}), std::invalid_argument);
+  EXPECT_THROW(BuildCase({"default", "no-such-fault"}), std::invalid_argument);
+}
+
+TEST(BoardCaseTest, PlacesInQemusNotation) {
+  const struct {
+    const char *text;
+    std::optional<FunctionPlace> place;
+  } cases[] = {
+      {"15.1", FunctionPlace{0x15, 1}}, {"19.0", FunctionPlace{0x19, 0}}, {"1f.7", FunctionPlace{0x1F, 7}},
+      {"20.0", std::nullopt},          {"15.8", std::nullopt},          {"15", std::nullopt},
+      {".1", std::nullopt},            {"15.1x", std::nullopt},         {"g.1", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParsePlace(c.text), c.place);
+  }
+  EXPECT_EQ(PlaceName({0x15, 1}), "00:15.1");
+  EXPECT_EQ(ControllerAt({0x10, 1}), 7u);
+  EXPECT_EQ(EcamAddress({0x15, 1}, 0x84), 0xC00A9084u);
+}
+
+}  // namespace
+}  // namespace board

@@ -1,0 +1,194 @@
+// The server over a fake proxy socket: what it answers, where the function
+// decodes, its interrupt line, and how it ends.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "FakeProxy.h"
+#include "sim/I2cController.h"
+#include "sim/Presets.h"
+
+namespace board::test {
+namespace {
+
+using sim::dw::IC_COMP_TYPE;
+using sim::dw::IC_CON;
+using sim::dw::IC_DATA_CMD;
+using sim::dw::IC_ENABLE;
+using sim::dw::IC_INTR_MASK;
+using sim::dw::IC_TAR;
+using sim::dw::RESETS;
+
+constexpr FunctionPlace kController1{0x15, 1};
+constexpr std::uint64_t kWindow = 0xFE600000;  // where the tests put BAR0
+constexpr std::uint16_t kCommand = 0x04, kBar0 = 0x10, kPmcsr = 0x84;
+constexpr std::uint16_t kMemorySpace = 0x2, kInterruptDisable = 0x400;
+
+// The function's BAR0 at kWindow, decoding, the controller out of reset.
+void MapAndRelease(FakeProxy &proxy) {
+  proxy.ConfigWrite(kBar0, 4, kWindow);
+  proxy.ConfigWrite(kCommand, 2, proxy.ConfigRead(kCommand, 2) | kMemorySpace);
+  proxy.BarWrite(kWindow + RESETS, 4, 7);
+}
+
+// Waits, bounded, for the eventfd to count a signal; returns the count.
+std::uint64_t Signalled(int eventFd) {
+  pollfd ready{eventFd, POLLIN, 0};
+  if (poll(&ready, 1, 10'000) != 1) return 0;
+  std::uint64_t count = 0;
+  return read(eventFd, &count, sizeof count) == sizeof count ? count : 0;
+}
+
+TEST(BoardServerTest, AnswersAsTheCaseFunctionIs) {
+  ServerUnderTest server({"default", ""}, {kController1});
+  FakeProxy &proxy = server.Proxy();
+  proxy.Start();
+  EXPECT_EQ(proxy.ConfigRead(0x00, 2), sim::kSimVendorId);
+  EXPECT_EQ(proxy.ConfigRead(0x02, 2), sim::kSeries5Hub.controllerIds[1]);
+  EXPECT_EQ(proxy.ConfigRead(kBar0, 4), (sim::ControllerBar0AtBoot(1) | 0x4));
+  EXPECT_EQ(proxy.ConfigRead(kPmcsr, 1), sim::kPmcsrNoSoftReset);
+
+  // A machine reset brings back the function the case has.
+  proxy.ConfigWrite(kCommand, 2, 0);
+  proxy.ConfigWrite(kBar0, 4, 0xFE800000);
+  proxy.Reset();
+  EXPECT_EQ(proxy.ConfigRead(kCommand, 2), 0x0006u);
+  EXPECT_EQ(proxy.ConfigRead(kBar0, 4), (sim::ControllerBar0AtBoot(1) | 0x4));
+
+  MapAndRelease(proxy);
+  EXPECT_EQ(proxy.BarRead(kWindow + IC_COMP_TYPE, 4), 0x44570140u);
+  EXPECT_EQ(proxy.BarRead(kWindow + IC_CON, 4), 0x7Fu);
+  proxy.Close();
+  EXPECT_TRUE(server.Finish());
+
+  const std::string log = server.Log();
+  EXPECT_NE(log.find("R32 0x00000000c00a9010 -> 0xfe702004"), std::string::npos) << log;
+  EXPECT_NE(log.find("W32 0x00000000fe600204 <- 0x00000007"), std::string::npos) << log;
+  EXPECT_NE(log.find("R32 0x00000000fe6000fc -> 0x44570140"), std::string::npos) << log;
+  const std::string summary = server.Summary();
+  EXPECT_NE(summary.find("00:15.1: 32 by QEMU as it started"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("QEMU closed every socket"), std::string::npos) << summary;
+}
+
+// A register read reaches the controller only where the function decodes it;
+// elsewhere (QEMU maps BARs from its own copy of Command and BAR0) the bus
+// returns all ones.
+TEST(BoardServerTest, RegistersAnswerOnlyWhereTheFunctionDecodes) {
+  const struct {
+    const char *what;
+    std::uint16_t offset;
+    int length;
+    std::uint32_t value;
+  } cases[] = {
+      {"in D3hot", kPmcsr, 4, 0x0000000B},
+      {"memory space disabled", kCommand, 2, 0x0004},
+      {"BAR0 moved away", kBar0, 4, 0xFE800000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerUnderTest server({"default", ""}, {kController1});
+    FakeProxy &proxy = server.Proxy();
+    proxy.Start();
+    MapAndRelease(proxy);
+    ASSERT_EQ(proxy.BarRead(kWindow + IC_COMP_TYPE, 4), 0x44570140u);
+    proxy.ConfigWrite(c.offset, c.length, c.value);
+    EXPECT_EQ(proxy.BarRead(kWindow + IC_COMP_TYPE, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(proxy.BarRead(kWindow + IC_COMP_TYPE, 2), 0xFFFFu);
+    proxy.Close();
+    EXPECT_TRUE(server.Finish());
+    EXPECT_NE(server.Summary().find("where the function decoded nothing"), std::string::npos);
+  }
+}
+
+// The interrupt goes out when the bus gets there, with no register read to
+// bring the model up to date; a resample finds it still asserted and sends it
+// again; Interrupt Disable in Command takes it back.
+TEST(BoardServerTest, InterruptFollowsTheControllerInRealTime) {
+  ServerUnderTest server({"default", ""}, {kController1});
+  FakeProxy &proxy = server.Proxy();
+  const int assertFd = eventfd(0, EFD_CLOEXEC), resampleFd = eventfd(0, EFD_CLOEXEC);
+  const int theirs[2] = {dup(assertFd), dup(resampleFd)};
+  proxy.Send(proxy::Command::SetInterruptFds, nullptr, 0, {theirs[0], theirs[1]});
+  close(theirs[0]);
+  close(theirs[1]);
+  proxy.Start();
+  // Quiet while the mask is set: out of reset, the mask lets TX_EMPTY through.
+  proxy.ConfigWrite(kCommand, 2, kInterruptDisable | 0x0006);
+  MapAndRelease(proxy);
+  // Only STOP_DET may interrupt; a write to an absent address ends in a STOP
+  // after the address goes unacknowledged, some 30 us of bus later.
+  proxy.BarWrite(kWindow + IC_INTR_MASK, 4, sim::dw::STOP_DET);
+  proxy.ConfigWrite(kCommand, 2, 0x0006);
+  proxy.BarWrite(kWindow + IC_TAR, 4, 0x33);
+  proxy.BarWrite(kWindow + IC_CON, 4, 0x65);
+  proxy.BarWrite(kWindow + IC_ENABLE, 4, 1);
+  pollfd quiet{assertFd, POLLIN, 0};
+  EXPECT_EQ(poll(&quiet, 1, 0), 0) << "asserted before the bus did anything";
+  proxy.BarWrite(kWindow + IC_DATA_CMD, 4, 0x200);
+  EXPECT_EQ(Signalled(assertFd), 1u);
+
+  const std::uint64_t one = 1;
+  ASSERT_EQ(write(resampleFd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  EXPECT_EQ(Signalled(assertFd), 1u);
+
+  proxy.ConfigWrite(kCommand, 2, kInterruptDisable | 0x0006);
+  proxy.Close();
+  EXPECT_TRUE(server.Finish());
+  EXPECT_NE(server.Log().find("INTx deasserted"), std::string::npos);
+  EXPECT_NE(server.Summary().find("INTx asserted 1 times"), std::string::npos) << server.Summary();
+  close(assertFd);
+  close(resampleFd);
+}
+
+TEST(BoardServerTest, ServesUntilQemuHasClosedEverySocket) {
+  ServerUnderTest server({"default", ""}, {kController1, {0x19, 0}});
+  server.Proxy(0).Start();
+  server.Proxy(1).Start();
+  server.Proxy(0).Close();
+  EXPECT_EQ(server.Proxy(1).ConfigRead(0x02, 2), sim::kSeries5Hub.controllerIds[4]);
+  server.Proxy(1).Close();
+  EXPECT_TRUE(server.Finish());
+}
+
+// What breaks the protocol ends the server, saying what it was.
+TEST(BoardServerTest, ProtocolErrorsEndTheServer) {
+  const proxy::ConfigAccess threeBytes{0x00, 0, 3};
+  const proxy::BarAccess bar{kWindow, 0, 4, 1, {}};
+  const std::uint64_t value = 0;
+  const struct {
+    const char *what;
+    std::int32_t command;
+    const void *body;
+    std::size_t size;
+    const char *said;
+  } cases[] = {
+      {"unknown command", 9, nullptr, 0, "command 9"},
+      {"a return from QEMU", 1, &value, sizeof value, "return message"},
+      {"a 3-byte configuration access", 3, &threeBytes, sizeof threeBytes, "3 bytes"},
+      {"a configuration read with a BAR body", 3, &bar, sizeof bar, "24 bytes, not 12"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerUnderTest server({"default", ""}, {kController1});
+    server.Proxy().Send(static_cast<proxy::Command>(c.command), c.body, c.size);
+    EXPECT_FALSE(server.Finish());
+    EXPECT_NE(server.Server().Ending().find(c.said), std::string::npos) << server.Server().Ending();
+  }
+
+  // A header that promises a body the socket never brings.
+  ServerUnderTest cut({"default", ""}, {kController1});
+  const proxy::Header header{static_cast<std::int32_t>(proxy::Command::ConfigRead), 0, 12};
+  char part[sizeof header + 4] = {};
+  std::memcpy(part, &header, sizeof header);
+  cut.Proxy().SendRaw(part, sizeof part);
+  cut.Proxy().Close();
+  EXPECT_FALSE(cut.Finish());
+  EXPECT_NE(cut.Server().Ending().find("in the middle of a message"), std::string::npos)
+      << cut.Server().Ending();
+}
+
+}  // namespace
+}  // namespace board::test
