@@ -564,6 +564,9 @@ void Session::PatchProbeTable() {
     }
     uc_mem_write(uc_, image_.loaded.base + image_.probeTableRva + offset, &byte, 1);
   }
+  for (std::size_t at = 0; at < platform_.probeTableTail.size(); ++at) {
+    PatchPastTheTable(tableBytes + at, platform_.probeTableTail[at]);
+  }
 }
 
 // A value longer than the table, as a firmware build patches it: its patcher

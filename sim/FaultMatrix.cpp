@@ -6,7 +6,6 @@
 #include "sim/HobListBuilder.h"
 #include "sim/I2cBoard.h"
 #include "sim/PmTimer.h"
-#include "probe/ProbeTable.h"
 #include "sim/Presets.h"
 #include "startup/CalibrationGate.h"
 #include "startup/HobList.h"
@@ -248,10 +247,7 @@ const std::vector<NamedFault> faults = {
      }},
     {"table-value-longer-than-table",
      "the integrator's table value runs 8 bytes past the table, a non-canonical address",
-     [](Platform &p) {
-       const std::size_t end = std::size_t{ProbeTableSlots} * sizeof(ProbeEntry);
-       for (std::size_t at = end; at < end + 8; ++at) p.probeTablePatch[at] = 0xA5;
-     }},
+     [](Platform &p) { p.probeTableTail.assign(8, 0xA5); }},
 
     // The time-stamp counter.
     {"tsc-stops-mid-transfer", "the counter stops half way through the descriptor",

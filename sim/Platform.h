@@ -119,6 +119,10 @@ class Platform {
   // slot of the table, however many the build gave it, before the patch
   // above: a table with no terminator.
   std::vector<std::uint8_t> probeTableEverySlot;
+  // Bytes of a value longer than the table, patched after its last slot,
+  // however many slots the build gave it; applied after the patch above, as
+  // that patch's bytes past the table are.
+  std::vector<std::uint8_t> probeTableTail;
 
   // A fixed window of device memory (e.g. the configuration-space mirrors).
   void MapWindow(std::uint64_t base, std::shared_ptr<MmioDevice> device);
