@@ -129,7 +129,8 @@ std::vector<std::string> WhyNotCarried(const BoardCase &boardCase,
   unless(SameFirmware(a.firmware, b.firmware),
          "it changes the firmware side (the settings protocol, the configuration table, the HOB "
          "list): the board's firmware is OVMF with the test's settings publisher");
-  unless(a.probeTablePatch == b.probeTablePatch && a.probeTableEverySlot == b.probeTableEverySlot,
+  unless(a.probeTablePatch == b.probeTablePatch && a.probeTableEverySlot == b.probeTableEverySlot &&
+             a.probeTableTail == b.probeTableTail,
          "it patches the driver's probe table: the board runs the image its firmware was built with");
   unless(a.tscHz == b.tscHz && a.tscAtZero == b.tscAtZero && a.tscStopsAt == b.tscStopsAt &&
              a.tscJumpsBackAt == b.tscJumpsBackAt && a.tscJumpsBackBy == b.tscJumpsBackBy,

@@ -88,6 +88,7 @@ const std::map<std::string, std::string> kVerdicts = {
     {"fault bar0-non-canonical", "physical-address width"},
     {"fault table-index-out-of-range", "probe table"},
     {"fault table-without-terminator", "probe table"},
+    {"fault table-value-longer-than-table", "probe table"},
     {"fault tsc-stops-mid-transfer", "time-stamp counter"},
     {"fault tsc-stops-bus-held", "time-stamp counter"},
     {"fault tsc-stopped-never-enables", "time-stamp counter"},
