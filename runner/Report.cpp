@@ -497,7 +497,7 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
           received.push_back(static_cast<std::uint8_t>(a.value));
         }
         break;
-      case sim::dw::IC_INTR_STAT:
+      case sim::dw::IC_RAW_INTR_STAT:
         if (a.op == sim::Op::Read && (a.value & sim::dw::TX_ABRT)) aborted = true;
         break;
       default: break;

@@ -21,6 +21,13 @@ void Stuck(Platform &p, std::uint32_t reg, std::uint32_t mask, bool high) {
   Controller1(p).faults.stuck[reg] = {mask, high ? mask : 0u};
 }
 
+// The abort's status line stuck: the raw state and what the mask lets
+// through read alike.
+void StuckAbortBit(Platform &p, bool high) {
+  Stuck(p, dw::IC_RAW_INTR_STAT, dw::TX_ABRT, high);
+  Stuck(p, dw::IC_INTR_STAT, dw::TX_ABRT, high);
+}
+
 template <unsigned K>
 void DeviceLetsGoAfter(Platform &p) {
   Device(p).stopAfterBytes = K;
@@ -118,12 +125,18 @@ const std::vector<NamedFault> faults = {
      }},
     {"ic-enable-reads-0", "IC_ENABLE.ENABLE reads 0 whatever was written",
      [](Platform &p) { Stuck(p, dw::IC_ENABLE, 1, false); }},
-    {"tx-abrt-stuck-1", "IC_INTR_STAT.TX_ABRT reads 1 from the start",
-     [](Platform &p) { Stuck(p, dw::IC_INTR_STAT, dw::TX_ABRT, true); }},
-    {"tx-abrt-stuck-0", "no device answers and IC_INTR_STAT.TX_ABRT never shows the abort",
+    {"tx-abrt-stuck-1", "TX_ABRT reads 1 from the start",
+     [](Platform &p) { StuckAbortBit(p, true); }},
+    {"tx-abrt-stuck-0", "no device answers and TX_ABRT never shows the abort",
      [](Platform &p) {
        RemoveHidDevice(p);
-       Stuck(p, dw::IC_INTR_STAT, dw::TX_ABRT, false);
+       StuckAbortBit(p, false);
+     }},
+    {"abort-masked-out-of-reset",
+     "no device answers; an earlier user left controller 1 out of reset with IC_INTR_MASK 0",
+     [](Platform &p) {
+       RemoveHidDevice(p);
+       Controller1(p).LeaveOutOfReset(0);
      }},
     {"ic-con-all-ones", "IC_CON reads 0xFFFFFFFF",
      [](Platform &p) { Controller1(p).faults.conReadsAs = 0xFFFFFFFF; }},

@@ -157,6 +157,15 @@ const Expected kExpected[] = {
          "bytes received",
          "HidProbeDxe: entry 1: status EFI_DEVICE_ERROR",
      }},
+    // Released from reset by an earlier user, every interrupt masked: the
+    // abort is seen all the same.
+    {"fault",
+     "abort-masked-out-of-reset",
+     {
+         "HidProbeDxe: entry 1: transfer aborted: IC_TX_ABRT_SOURCE 0x00000001 "
+         "ABRT_7B_ADDR_NOACK, 0 of 30 bytes received",
+         "HidProbeDxe: entry 1: status EFI_DEVICE_ERROR",
+     }},
     {"fault",
      "device-holds-clock-after-12",
      {

@@ -105,6 +105,30 @@ TEST_P(WalkTest, AFailedTransferKeepsItsStatusPutsTheControllerBackIntoResetAndC
   }
 }
 
+// Releasing a controller that an earlier user left out of reset resets
+// nothing, and a polled driver commonly leaves every interrupt masked: the
+// abort must still end the transfer at once, exactly as on a controller that
+// has just left reset.
+TEST_P(WalkTest, AnAbortEndsTheTransferWhateverInterruptMaskAnEarlierUserLeft) {
+  const auto deviceAbsent = [](std::uint32_t mask) {
+    return [mask](sim::Platform &platform) {
+      sim::RemoveHidDevice(platform);
+      sim::ControllerModel(platform, 1)->LeaveOutOfReset(mask);
+    };
+  };
+  const Outcome unmasked = Run(deviceAbsent(0x8FF));
+  const Outcome masked = Run(deviceAbsent(0));
+  for (const Outcome *run : {&unmasked, &masked}) {
+    ASSERT_TRUE(run->result.returned) << run->result.failure;
+    EXPECT_EQ(run->result.status, EFI_DEVICE_ERROR) << sim::StatusName(run->result.status);
+    EXPECT_EQ(run->result.FlagAfter(), 0);
+    EXPECT_EQ(WritesTo(run->trace(), kResetControl), (std::vector<std::uint64_t>{7, 0}));
+  }
+  EXPECT_EQ(masked.platform->clock().Now(), unmasked.platform->clock().Now());
+  EXPECT_LT(masked.platform->clock().Now(), 200 * sim::kMicrosecond)
+      << "not the transfer's deadline";
+}
+
 TEST_P(WalkTest, ADescriptorOfAnotherLengthOrVersionIsUnsupported) {
   const struct {
     const char *name;

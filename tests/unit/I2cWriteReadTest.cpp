@@ -136,12 +136,13 @@ TEST(I2cWriteReadTest, ReadsTheDescriptorOfAPresentDeviceStepByStep) {
       W32(Reg(0x7C), 0x002C002C), W32(Reg(0x1C), 0x6E), W32(Reg(0x20), 0xCF),
       W32(Reg(0x04), 0x10), W32(Reg(0x00), 0x65), W32(Reg(0x6C), 1),
       R32(Reg(0x9C), 0), R32(Reg(0x9C), 1),
-      R32(Reg(0x2C), 0x10), R32(Reg(0x70), 0x06), W32(Reg(0x10), 0x01), R32(Reg(0x70)),
+      R32(Reg(0x34), 0x10), R32(Reg(0x70), 0x06), W32(Reg(0x10), 0x01), R32(Reg(0x70)),
   }));
   // The last pass finds the bus idle; the disable sequence follows, and its
-  // bound adds no access.
+  // bound adds no access. The raw interrupt state shows, besides TX_EMPTY,
+  // the START, STOP and activity that the mask hides.
   EXPECT_TRUE(StepsAre({accesses.end() - 7, accesses.end()}, {
-      R32(Reg(0x2C), 0x10), R32(Reg(0x70), 0x06), R32(Reg(0x70), 0x06),
+      R32(Reg(0x34), 0x710), R32(Reg(0x70), 0x06), R32(Reg(0x70), 0x06),
       R32(Reg(0x6C), 1), W32(Reg(0x6C), 0), R32(Reg(0x9C), 1), R32(Reg(0x9C), 0),
   }));
   EXPECT_FALSE(rig.Controller().Enabled());
@@ -438,7 +439,7 @@ TEST(I2cWriteReadTest, AFullTransmitFifoSkipsOnlyTheTransmitStep) {
   const auto accesses = rig.Accesses();
   std::size_t fullPasses = 0, fullPassesTakingAByte = 0;
   for (std::size_t i = 0; i + 3 < accesses.size(); ++i) {
-    const bool fullPass = accesses[i].address == Reg(0x2C) && accesses[i + 1].address == Reg(0x70) &&
+    const bool fullPass = accesses[i].address == Reg(0x34) && accesses[i + 1].address == Reg(0x70) &&
                           (accesses[i + 1].value & 0x02) == 0;
     if (!fullPass) continue;
     ++fullPasses;
@@ -477,7 +478,7 @@ TEST(I2cWriteReadTest, ACounterEqualToTheDeadlineHasNotPassedIt) {
          r.Controller().faults.txFifoKeptFull = true;
          r.platform.timing.tsc = 50'125;
        },
-       Reg(0x2C)},
+       Reg(0x34)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -110,7 +110,7 @@ TEST(ReportTest, NarratesAWholeRunPhaseByPhase) {
   for (int i = 0; i < 30; ++i) s.W(4, regs + 0x10, i < 29 ? 0x100 : 0x300);
   const std::uint8_t descriptor[4] = {0x1E, 0x00, 0x00, 0x01};
   for (int i = 0; i < 30; ++i) {
-    s.R(4, regs + 0x2C, 0);
+    s.R(4, regs + 0x34, 0);
     s.R(4, regs + 0x70, 0x08);
     s.R(4, regs + 0x10, i < 4 ? descriptor[i] : 0x11);
   }
