@@ -272,6 +272,8 @@ const std::vector<NamedFault> faults = {
        p.tscStopsAt = 0;
        Controller1(p).faults.enableStatusNeverSet = true;
      }},
+    {"tsc-coarse", "the counter moves only every 10 us, every few readings",
+     [](Platform &p) { p.tscStep = 10 * kMicrosecond; }},
     {"tsc-jumps-back", "the counter jumps back by 2^40 ticks while the device holds SCL low",
      [](Platform &p) {
        p.tscAtZero = std::uint64_t{1} << 48;  // far enough from 0 not to wrap

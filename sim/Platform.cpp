@@ -94,9 +94,9 @@ MmioDevice *Platform::Decode(std::uint64_t address, std::uint64_t *offset) const
 std::uint64_t Platform::TscNow() const {
   Picoseconds at = clock_.Now();
   if (tscStopsAt && at > *tscStopsAt) at = *tscStopsAt;
-  const std::uint64_t exact =
+  if (tscStep > 0) at -= at % tscStep;
+  const std::uint64_t ticks =
       tscAtZero + static_cast<std::uint64_t>(static_cast<unsigned __int128>(at) * tscHz / kSecond);
-  const std::uint64_t ticks = tscStepTicks > 1 ? exact - exact % tscStepTicks : exact;
   return tscJumpsBackAt && clock_.Now() >= *tscJumpsBackAt ? ticks - tscJumpsBackBy : ticks;
 }
 

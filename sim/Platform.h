@@ -113,9 +113,10 @@ class Platform {
   // value it had then; from `tscJumpsBackAt` on it reads `tscJumpsBackBy`
   // ticks lower than it would.
   std::optional<Picoseconds> tscStopsAt;
-  // A coarse counter, as a virtualised one may be: it reads in steps of this
-  // many ticks, so that it advances only every few readings.
-  std::uint64_t tscStepTicks = 1;
+  // A coarse counter, as a virtualised one may be: when not 0, it moves only
+  // once every `tscStep` of time, by as many ticks as passed, so that several
+  // readings in a row find it where it was.
+  Picoseconds tscStep = 0;
   std::optional<Picoseconds> tscJumpsBackAt;
   std::uint64_t tscJumpsBackBy = 0;
   // The driver's image as this platform's firmware carries it: bytes of its

@@ -3,10 +3,13 @@
 // that say what the run met, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "debug/DebugRuns.h"
 #include "runner/ImageTarget.h"
+#include "sim/I2cBoard.h"
+#include "sim/Presets.h"
 
 using namespace debugtests;
 using namespace testsupport;
@@ -49,6 +52,26 @@ TEST(DebugReportTest, TellsEveryStepOnTheDefaultBoard) {
           "(D0), Command 0x0006",
           "HidProbeDxe: status EFI_SUCCESS",
       }));
+}
+
+// Every bit of IC_TX_ABRT_SOURCE by its databook name, the last included, and
+// the count of flushed commands above them.
+TEST(DebugReportTest, NamesEveryAbortSourceBit) {
+  const Outcome run = RunOnBoard(*runner::MakeImageTarget(DebugImagePath()), [](sim::Platform &p) {
+    sim::BuildDefaultBoard(p);
+    sim::RemoveHidDevice(p);
+    sim::ControllerModel(p, 1)->faults.stuck[sim::dw::IC_TX_ABRT_SOURCE] = {~0u, 0x0181FFFF};
+  });
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  const std::vector<std::string> report = ReportLines(*run.platform);
+  const std::string aborted =
+      "HidProbeDxe: entry 1: transfer aborted: IC_TX_ABRT_SOURCE 0x0181FFFF ABRT_7B_ADDR_NOACK "
+      "ABRT_10ADDR1_NOACK ABRT_10ADDR2_NOACK ABRT_TXDATA_NOACK ABRT_GCALL_NOACK ABRT_GCALL_READ "
+      "ABRT_HS_ACKDET ABRT_SBYTE_ACKDET ABRT_HS_NORSTRT ABRT_SBYTE_NORSTRT ABRT_10B_RD_NORSTRT "
+      "ABRT_MASTER_DIS ARB_LOST ABRT_SLVFLUSH_TXFIFO ABRT_SLV_ARBLOST ABRT_SLVRD_INTX "
+      "ABRT_USER_ABRT (3 commands flushed), 0 of 30 bytes received";
+  EXPECT_NE(std::find(report.begin(), report.end(), aborted), report.end())
+      << "no line\n  " << aborted << "\nin the report:" << Shown(report);
 }
 
 struct Expected {

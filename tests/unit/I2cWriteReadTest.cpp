@@ -371,6 +371,35 @@ TEST(I2cWriteReadTest, TheDisableWaitOutlastsASlowControllerAndEndsForOneThatNev
 // A counter that stands still or reads lower than before is no processor's
 // running counter: the transfer ends with EFI_TIMEOUT, after 1,024 readings
 // in a row that find it where it was, or at the first that finds it back.
+// A virtualised counter may move only every few readings. Readings that find
+// it where it was are no stop as long as it moves again: only as many in a
+// row as CounterStillReadings end the transfer, however many there are in
+// all. At a quarter of the controller clock the descriptor takes some 4 ms,
+// thousands of readings.
+TEST(I2cWriteReadTest, ACoarseCounterThatMovesEveryFewReadingsIsWaitedFor) {
+  Rig rig;
+  sim::I2cControllerSetup slow;
+  slow.clockHz = 25'000'000;
+  rig.ReplaceController(slow);
+  rig.platform.tscStep = 10 * sim::kMicrosecond;
+  EXPECT_EQ(rig.ProbeTransfer(), EFI_SUCCESS);
+  EXPECT_EQ(rig.buffer, BufferAfter(Descriptor(30)));
+  const TransferReplay replay = rig.Replay();
+  EXPECT_TRUE(replay.followed) << replay.mismatch;
+
+  std::size_t still = 0, longestStill = 0, run = 0;
+  std::optional<std::uint64_t> previous;
+  for (const sim::Access &a : rig.Accesses()) {
+    if (a.op != sim::Op::Tsc) continue;
+    run = previous == a.value ? run + 1 : 0;
+    still += run > 0 ? 1 : 0;
+    longestStill = std::max(longestStill, run);
+    previous = a.value;
+  }
+  EXPECT_GT(still, std::size_t{CounterStillReadings}) << "readings that found the counter still";
+  EXPECT_LT(longestStill, 16u) << "it moves every few readings";
+}
+
 TEST(I2cWriteReadTest, ACounterThatStopsOrGoesBackEndsTheTransfer) {
   const struct {
     const char *name;
