@@ -49,13 +49,21 @@ std::uint64_t EcamOf(unsigned controller) {
          (std::uint64_t{place.function} << 12);
 }
 
+// The window a memory BAR0 names: only a 64-bit BAR (type 2, bits 2:1) has
+// its upper half in BAR1; beside a 32-bit one BAR1 is a BAR of its own.
+constexpr std::uint64_t kBarIoSpace = 0x1, kBarTypeMask = 0x6, kBarType64 = 0x4;
+std::uint64_t WindowBase(std::uint64_t barLow, std::uint64_t barHigh) {
+  const std::uint64_t upper = (barLow & kBarTypeMask) == kBarType64 ? barHigh : 0;
+  return (upper << 32) + (barLow & 0xFFFFF000u);
+}
+
 // Whether BAR0 names a register window the processor can reach: a memory
 // BAR with a base that is not 0, canonical and below the platform's
 // physical-address width. Anything else names no window, and nothing may be
 // stored through it.
 bool NamesWindow(std::uint64_t barLow, std::uint64_t base, unsigned addressBits) {
   const unsigned bits = std::min(addressBits, sim::kCanonicalAddressBits);
-  return (barLow & 1) == 0 && base != 0 && (base >> bits) == 0;
+  return (barLow & kBarIoSpace) == 0 && base != 0 && (base >> bits) == 0;
 }
 
 bool ValidHeader(const std::uint8_t *bytes, std::size_t size) {
@@ -210,7 +218,7 @@ EntryFacts Checker::Analyse(std::size_t begin, std::size_t end, unsigned control
         barLow = a.value;
       } else if (barLow && a.address == *config + kBar0High) {
         barHigh = a.value;
-        const std::uint64_t base = (*barHigh << 32) + (*barLow & 0xFFFFF000u);
+        const std::uint64_t base = WindowBase(*barLow, *barHigh);
         if (NamesWindow(*barLow, base, platform_.physicalAddressBits)) e.registerBase = base;
         windowFrom = i + 1;
       }

@@ -246,6 +246,34 @@ const std::vector<NamedFault> faults = {
        p.physicalAddressBits = 52;
        WiredBar0(p, 0x4, 0x8000);
      }},
+    {"bar0-32-bit",
+     "controller 1's BAR0 is a 32-bit BAR beside an I/O BAR1 reading 1; 8 GiB of RAM",
+     [](Platform &p) {
+       p.highRamTop = 0x240000000;
+       PciFunction &f = *Controller(p, kHidDeviceController);
+       f.SetRaw(0x10, 4, static_cast<std::uint32_t>(ControllerBar0AtBoot(kHidDeviceController)));
+       WiredBar0(p, {}, 0x00000001);
+     }},
+    {"memory-decoding-off",
+     "controller 1 keeps memory decoding off; controller 6 decodes the window it is given",
+     [](Platform &p) {
+       PciFunction &f = *Controller(p, kHidDeviceController);
+       f.SetRaw(0x04, 2, 0x0004);
+       f.MakeReadOnly(0x04, 2);
+       Controller(p, 6)->SetRaw(0x10, 4, 0xFE600004);
+       ControllerModel(p, 6)->bus().Attach(kHidDeviceAddress, std::make_shared<HidI2cDevice>());
+     }},
+    {"stays-in-d3hot", "controller 1 stays in D3hot whatever its PMCSR is written",
+     [](Platform &p) {
+       PciFunction &f = *Controller(p, kHidDeviceController);
+       f.SetRaw(kPciPmcsr, 1, kPmcsrNoSoftReset | 3);
+       f.MakeReadOnly(kPciPmcsr, 1);
+     }},
+
+    // The processor.
+    {"cpuid-leaves-capped",
+     "the extended CPUID leaves end at 0x80000004; leaf 0x80000008 answers 0",
+     [](Platform &p) { p.maxExtendedLeaf = 0x80000004; }},
 
     // The probe table, patched in the binary.
     {"table-index-out-of-range", "the table's first entry names controller 8, a good entry follows",

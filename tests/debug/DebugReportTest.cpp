@@ -245,6 +245,36 @@ const Expected kExpected[] = {
          "HidProbeDxe: entry 1: BAR0 0x00000004, upper 0x00008000: no register window: base "
          "0x800000000000 is not canonical",
      }},
+    // Only a 64-bit BAR has its upper half in BAR1.
+    {"fault",
+     "bar0-32-bit",
+     {
+         "HidProbeDxe: entry 1: BAR0 0xFE600000, upper 0x00000000 (not a 64-bit BAR: BAR1 "
+         "0x00000001 is no upper half): register base 0xFE600000",
+         "HidProbeDxe: entry 1: status EFI_SUCCESS",
+     }},
+    // A window that the function does not decode is none of its own.
+    {"fault",
+     "memory-decoding-off",
+     {
+         "HidProbeDxe: entry 1: BAR0 0xFE600004, upper 0x00000000: no register window: the "
+         "function does not decode it, memory decoding is off (Command 0x0004)",
+         "HidProbeDxe: entry 1: status EFI_UNSUPPORTED",
+     }},
+    {"fault",
+     "stays-in-d3hot",
+     {
+         "HidProbeDxe: entry 1: BAR0 0xFE600004, upper 0x00000000: no register window: the "
+         "function does not decode it, in D3hot (PMCSR 0x0B)",
+         "HidProbeDxe: entry 1: status EFI_UNSUPPORTED",
+     }},
+    {"fault",
+     "cpuid-leaves-capped",
+     {
+         "HidProbeDxe: entry 1: the processor's extended CPUID leaves end at 0x80000004, before "
+         "0x80000008: 36 physical-address bits assumed, the least there is",
+         "HidProbeDxe: entry 1: status EFI_SUCCESS",
+     }},
     {"fault",
      "table-index-out-of-range",
      {
