@@ -70,16 +70,16 @@ def main():
         ("an unknown option", [args.tool, "--tarce"], 2, [], ["unknown option \"--tarce\""]),
         ("hidprobe-sim --help", [args.tool, "--help"], 0, ["usage: hidprobe-sim", "exit status:"], []),
         ("a cut trace", tool + ["--trace-limit", "1000"], 3,
-         ["cut        the trace ends here", "trace          CUT after 1,000 of 5,631 accesses"],
-         ["the trace was cut after 1000 accesses, so the report is incomplete: --trace-limit 5631 keeps them all"]),
+         ["cut        the trace ends here", "trace          CUT after 1,000 of 5,634 accesses"],
+         ["the trace was cut after 1000 accesses, so the report is incomplete: --trace-limit 5634 keeps them all"]),
         ("a cut trace, accepted", tool + ["--trace-limit", "1000", "--allow-cut-trace"], 0,
-         ["trace          CUT after 1,000 of 5,631 accesses"], []),
+         ["trace          CUT after 1,000 of 5,634 accesses"], []),
         # The longest preset fits the default trace: the report is whole.
         ("the longest preset", tool + ["--preset", "bus-held-low"], 0,
          ["received 10 bytes; back into reset",
           "HidDeviceFlag cleared: the transfer's deadline passed after 10 of 30 bytes",
           "restore    controller 1 (00:15.1): BAR0 0xfe702004, PMCSR 0x08 (D0), Command 0x0006 written back",
-          "simulated time 802.610 ms, 4,220,793 accesses"], []),
+          "simulated time 802.611 ms, 4,220,796 accesses"], []),
         # The debug flavour's own report, under the simulator's account, which
         # counts none of the report's accesses as the driver's.
         ("the debug flavour", [args.tool, "--debug", "--preset", "device-absent"], 0,

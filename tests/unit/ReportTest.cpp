@@ -110,7 +110,7 @@ TEST(ReportTest, NarratesAWholeRunPhaseByPhase) {
   for (int i = 0; i < 30; ++i) s.W(4, regs + 0x10, i < 29 ? 0x100 : 0x300);
   const std::uint8_t descriptor[4] = {0x1E, 0x00, 0x00, 0x01};
   for (int i = 0; i < 30; ++i) {
-    s.R(4, regs + 0x2C, 0);
+    s.R(4, regs + 0x34, 0);
     s.R(4, regs + 0x70, 0x08);
     s.R(4, regs + 0x10, i < 4 ? descriptor[i] : 0x11);
   }
@@ -252,7 +252,7 @@ TEST(ReportTest, SummaryNamesStoresByTheMapAndExplainsTheBusNotationInOneColumn)
   }
   EXPECT_EQ(std::count(stored.begin(), stored.end(), ','), 4) << stored;
   for (const char *text : {
-           "simulated time 1130.775 us, 5,631 accesses; time-stamp counter at 2.000 GHz",
+           "simulated time 1131.375 us, 5,634 accesses; time-stamp counter at 2.000 GHz",
            "(S START, Sr repeated START, P STOP; 10W, 10R: a 7-bit address",
            "to the write clearing it: 1.070 us to START, the bus time, 1.050 us from STOP",
        }) {
@@ -294,7 +294,7 @@ TEST(ReportTest, ACutTraceIsSaidWhereItEndsAndInTheSummary) {
       << narration;
   EXPECT_EQ(narration.find("restore"), std::string::npos) << narration;
   const std::string summary = Joined(Summarise(platform, result));
-  EXPECT_NE(summary.find("trace          CUT after 300 of 450 accesses"), std::string::npos)
+  EXPECT_NE(summary.find("trace          CUT after 300 of 453 accesses"), std::string::npos)
       << summary;
   EXPECT_NE(summary.find("status         EFI_DEVICE_ERROR\n"), std::string::npos) << summary;
 }
