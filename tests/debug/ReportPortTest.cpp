@@ -31,8 +31,7 @@ std::size_t PortAccesses(const sim::Trace &trace, sim::Op op, std::uint16_t port
 }
 
 void ExpectReleasesAccesses(const PlatformSetup &board, const Outcome &debug) {
-  const Outcome release = RunOnBoard(*runner::MakeImageTarget(ReleaseImagePath()), board);
-  for (const std::string &difference : DifferencesFromRelease(release, debug))
+  for (const std::string &difference : DifferencesFromRelease(board, debug))
     ADD_FAILURE() << difference;
 }
 
