@@ -89,6 +89,17 @@ expect_refused("CMAKE_FLAGS=-DHIDPROBE_IMAGE_SIZE_BUDGET=5KiB"
                "HIDPROBE_IMAGE_SIZE_BUDGET \"${budget}\" (the default)"
                "make CMAKE_FLAGS=-DHIDPROBE_IMAGE_SIZE_BUDGET=default")
 
+# A misspelt name is no setting: refused with the names of the settings, and
+# forgotten, so that the next configure step does not meet it again.
+configure_in_project("CMAKE_FLAGS=-DHIDPROBE_DEBUG_PROT=uart:0x3F8" result output)
+if(result EQUAL 0)
+  fail("make CMAKE_FLAGS=-DHIDPROBE_DEBUG_PROT=uart:0x3F8 was accepted: ${output}")
+endif()
+expect_said("a misspelt setting" "${output}" "HIDPROBE_DEBUG_PROT: no setting of this build has that name")
+expect_said("a misspelt setting" "${output}" "The settings are: HIDPROBE_PROBE_TABLE HIDPROBE_PROBE_TABLE_SLOTS")
+expect_said("a misspelt setting" "${output}" "HIDPROBE_DEBUG_PORT")
+expect_table_builds("after a misspelt setting" "${table}")
+
 # After all of them the next configure step is the last good one again.
 configure_in_project(CMAKE_FLAGS=-Wno-dev result output)
 if(NOT result EQUAL 0)
