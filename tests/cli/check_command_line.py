@@ -26,6 +26,7 @@ def main():
     parser.add_argument("--tool", required=True, help="hidprobe-sim")
     parser.add_argument("--bench-dir", required=True, help="where the benchmarks are")
     parser.add_argument("--image-dir", required=True, help="where the built images and maps are")
+    parser.add_argument("--release-dir", required=True, help="the release folder")
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--work-dir", required=True)
     args = parser.parse_args()
@@ -62,6 +63,13 @@ def main():
         ("an image without a map", [args.tool, "--image", mapless], 2, [],
          ["cannot read the linker map " + os.path.join(work, "mapless.map")]),
         ("a folder for an image", [args.tool, "--image", work], 2, [], ["cannot read the image " + work + ": not a file"]),
+        # The release folder ships each image with its linker map, so that its
+        # images run as they are, stores named.
+        ("the release folder's image", [args.tool, "--image", os.path.join(args.release_dir, "HidProbeDxe.efi")], 0,
+         ["HidProbeDxe.efi on the emulated CPU", "stores         HidDeviceFlag", "the image's HubSeries"], []),
+        ("the release folder's debug flavour",
+         [args.tool, "--image", os.path.join(args.release_dir, "HidProbeDxe-debug.efi")], 0,
+         ["the driver's own report, on the debug console", "HidProbeDxe: DriverEntry: debug flavour"], []),
         ("--host with --image", [args.tool, "--host", "--image", renamed], 2, [],
          ["--host runs the driver's sources built for this machine, not an image: give --image or --host, not both"]),
         ("an option without its value", [args.tool, "--preset"], 2, [], ["--preset needs a value"]),
