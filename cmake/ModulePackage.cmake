@@ -20,7 +20,6 @@ set(HIDPROBE_DEFAULT_IMAGE_SIZE_BUDGET 2432)
 # (cmake/ProbeTable.cmake).
 include("${CMAKE_CURRENT_LIST_DIR}/ProbeTable.cmake")
 set(HIDPROBE_PROBE_ENTRY_BYTES 34)
-set(HIDPROBE_MODULE_VERSION "1.0")
 # The release folder is a package of its own: its declaration (<name>.dec)
 # declares the probe table as a patchable PCD of the module. Generated once for
 # this driver.
@@ -108,7 +107,7 @@ function(hidprobe_add_module_package name image_dir table slots)
     add_custom_command(
       OUTPUT ${module_outputs}
       COMMAND "${HIDPROBE_PYTHON}" "${script}" --name "${module}" ${module_arguments}
-              --version "${HIDPROBE_MODULE_VERSION}"
+              --version "${PROJECT_VERSION}"
               --guid-header "${header}" --guid-name SettingsProtocolGuid
               --image "${image_dir}/${module}.efi" --map "${image_dir}/${module}.map"
               --table-symbol ProbeTable --table-value "${table_value}"
