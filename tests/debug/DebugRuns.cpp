@@ -127,16 +127,18 @@ testsupport::StreamedTraceComparison::Source ReleaseAccessesOf(const std::vector
   };
 }
 
-std::vector<std::string> DifferencesFromRelease(const testsupport::PlatformSetup &board,
-                                                const testsupport::Outcome &debug) {
-  testsupport::StreamedTraceComparison trace(ReleaseAccessesOf(debug.trace().Entries()), "debug",
-                                             "release");
-  const testsupport::Outcome release =
-      testsupport::RunComparedOnBoard(*runner::MakeImageTarget(ReleaseImagePath()), board, trace);
+std::vector<sim::Access> WithoutReport(const std::vector<sim::Access> &trace) {
+  std::vector<sim::Access> release;
+  const auto next = ReleaseAccessesOf(trace);
+  while (const sim::Access *a = next()) release.push_back(*a);
+  return release;
+}
+
+namespace {
+// How the runs ended, their results and their stores.
+std::vector<std::string> OutcomeDifferences(const testsupport::Outcome &release,
+                                            const testsupport::Outcome &debug) {
   std::vector<std::string> found;
-  if (std::string parted = trace.Divergence(); !parted.empty()) {
-    found.push_back("apart from its report, the " + parted);
-  }
   const runner::RunResult &r = release.result, &d = debug.result;
   const auto differ = [&](const std::string &what, const std::string &a, const std::string &b) {
     found.push_back(what + " differs: release " + a + ", debug " + b);
@@ -161,6 +163,33 @@ std::vector<std::string> DifferencesFromRelease(const testsupport::PlatformSetup
       break;
     }
   }
+  return found;
+}
+}  // namespace
+
+std::vector<std::string> DifferencesFromRelease(const testsupport::Outcome &release,
+                                                const testsupport::Outcome &debug) {
+  std::vector<std::string> found;
+  if (std::string trace = testsupport::TraceDivergence(
+          release.trace().Entries(), WithoutReport(debug.trace().Entries()), "debug", "release");
+      !trace.empty()) {
+    found.push_back("apart from its report, the " + trace);
+  }
+  for (std::string &difference : OutcomeDifferences(release, debug)) found.push_back(std::move(difference));
+  return found;
+}
+
+std::vector<std::string> DifferencesFromRelease(const testsupport::PlatformSetup &board,
+                                                const testsupport::Outcome &debug) {
+  testsupport::StreamedTraceComparison trace(ReleaseAccessesOf(debug.trace().Entries()), "debug",
+                                             "release");
+  const testsupport::Outcome release =
+      testsupport::RunComparedOnBoard(*runner::MakeImageTarget(ReleaseImagePath()), board, trace);
+  std::vector<std::string> found;
+  if (std::string parted = trace.Divergence(); !parted.empty()) {
+    found.push_back("apart from its report, the " + parted);
+  }
+  for (std::string &difference : OutcomeDifferences(release, debug)) found.push_back(std::move(difference));
   return found;
 }
 

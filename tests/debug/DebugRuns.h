@@ -33,18 +33,25 @@ std::string DebugImagePath();
 // UART (carriage returns dropped).
 std::vector<std::string> ReportLines(const sim::Platform &platform);
 
-// The debug run's accesses without what the debug flavour adds, one at a
-// time: its report port's accesses and its IC_TX_ABRT_SOURCE read, which the
-// next access, IC_CLR_TX_ABRT of the same controller, clears.
+// A run of the release image on `board`, compared as it runs with `debug`, a
+// run of the debug flavour on the same board kept whole: what
+// DifferencesFromRelease below finds, without a second trace of a long run.
+std::vector<std::string> DifferencesFromRelease(const testsupport::PlatformSetup &board,
+                                                const testsupport::Outcome &debug);
+
+// The accesses of WithoutReport below, one at a time (nullptr after the last).
 testsupport::StreamedTraceComparison::Source ReleaseAccessesOf(const std::vector<sim::Access> &debugTrace);
 
-// Runs the release image on `board` and returns every way in which `debug`,
-// a run of the debug flavour on the same board, differs from it beyond what
-// the debug flavour adds: the trace access by access (op, width, address,
-// value and time, compared as the release run makes them), how the run ended
-// and its result, and the stores each made (by what they reached; the
-// report's own notes aside).
-std::vector<std::string> DifferencesFromRelease(const testsupport::PlatformSetup &board,
+// The debug run's accesses without what the debug flavour adds: its report
+// port's accesses and its IC_TX_ABRT_SOURCE read, which the next access,
+// IC_CLR_TX_ABRT of the same controller, clears.
+std::vector<sim::Access> WithoutReport(const std::vector<sim::Access> &trace);
+
+// Every way in which a debug run differs from the release's on the same
+// board, beyond what the debug flavour adds: the trace access by access (op,
+// width, address, value and time), how the run ended and its result, and the
+// stores each made (by what they reached; the report's own notes aside).
+std::vector<std::string> DifferencesFromRelease(const testsupport::Outcome &release,
                                                 const testsupport::Outcome &debug);
 
 }  // namespace debugtests

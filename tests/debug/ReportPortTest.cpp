@@ -31,7 +31,8 @@ std::size_t PortAccesses(const sim::Trace &trace, sim::Op op, std::uint16_t port
 }
 
 void ExpectReleasesAccesses(const PlatformSetup &board, const Outcome &debug) {
-  for (const std::string &difference : DifferencesFromRelease(board, debug))
+  const Outcome release = RunOnBoard(*runner::MakeImageTarget(ReleaseImagePath()), board);
+  for (const std::string &difference : DifferencesFromRelease(release, debug))
     ADD_FAILURE() << difference;
 }
 
