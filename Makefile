@@ -2,6 +2,9 @@
 # nothing is), then configures and builds with CMake and Ninja.
 BUILD ?= build
 PRESET ?= default
+# A fault of the fault matrix (hidprobe-sim --list names them), run on the
+# default board in place of a preset.
+FAULT ?=
 ARGS ?=
 CMAKE_FLAGS ?=
 # The probe table, e.g. PROBE_TABLE='1:0x10:0x0001;4:0x2C:0x0020', or
@@ -30,7 +33,7 @@ configure: bootstrap
 	fi
 
 run: all
-	$(BUILD)/hidprobe-sim --preset $(PRESET) $(ARGS)
+	$(BUILD)/hidprobe-sim $(if $(FAULT),--fault '$(FAULT)',--preset '$(PRESET)') $(ARGS)
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)

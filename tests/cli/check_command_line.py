@@ -95,6 +95,17 @@ def main():
           "IC_TX_ABRT_SOURCE 0x00000001 ABRT_7B_ADDR_NOACK"], []),
         ("--debug with --host", [args.tool, "--debug", "--host"], 2, [],
          ["--debug runs the debug flavour's image"]),
+        # The presets and every fault of the matrix by name, and a fault run on
+        # the default board.
+        ("--list", [args.tool, "--list"], 0,
+         ["presets (--preset NAME):\n  default ", "  bus-held-low ",
+          "faults of the fault matrix, each on the default board (--fault NAME):\n", "  bar0-zero ",
+          "  pm-timer-absent "], []),
+        ("a fault", [args.tool, "--fault", "bar0-zero"], 0,
+         ["fault \"bar0-zero\": the default board, and ", "status         EFI_UNSUPPORTED"], []),
+        ("a fault that is none", [args.tool, "--fault", "bar0-zer0"], 2, [], ["no fault \"bar0-zer0\" (see --list)"]),
+        ("a fault on a preset", [args.tool, "--fault", "bar0-zero", "--preset", "series-4"], 2, [],
+         ["give --preset or --fault, not both"]),
     ]
     for name in ("stall-bench", "boot-cost-bench", "i2c-transfer-bench"):
         cases.append((name + " --help", [bench(name), "--help"], 0, ["usage: " + name], []))
