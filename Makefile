@@ -60,23 +60,22 @@ qemu: configure
 	/usr/bin/python3 tests/firmware/boot_in_firmware.py --show --machine $(MACHINE) --scenario $(SCENARIO) \
 	  --driver $(BUILD)/image/HidProbeDxe.efi --launcher $(BUILD)/image/ProbeLauncher.efi
 
-# Fuzzes the driver against the platform model for FUZZ_TIME seconds (default
-# ten minutes; 0: until interrupted) or FUZZ_RUNS executions (-1: no limit),
-# whichever ends first; FUZZER=hidprobe-fuzz-walk for the three-entry table;
-# FUZZ_JOBS processes (libFuzzer's fork mode). libFuzzer's progress shows on
-# the console and goes to $(BUILD)/tests/fuzz/$(FUZZER)/fuzz.log; new inputs go
-# to corpus/ there, and a finding (crash-*, timeout-*, ...) beside it.
+# Fuzzes the driver against the platform model: first a replay of the
+# committed corpus and of what earlier runs found, then FUZZ_TIME seconds of
+# fuzzing (default ten minutes; 0: until interrupted) or FUZZ_RUNS mutations
+# (-1: no limit), whichever ends first; FUZZER=hidprobe-fuzz-walk for the
+# three-entry table; FUZZ_JOBS processes (libFuzzer's fork mode).
+# tests/fuzz/run_fuzzer.py says what the replay cost; libFuzzer's progress
+# shows on the console and goes to $(BUILD)/tests/fuzz/$(FUZZER)/fuzz.log, new
+# inputs to corpus/ there, and a finding (crash-*, timeout-*, ...) beside it.
 FUZZER ?= hidprobe-fuzz
 FUZZ_RUNS ?= -1
 FUZZ_TIME ?= 600
 FUZZ_JOBS ?= 1
-FUZZ_DIR = $(BUILD)/tests/fuzz/$(FUZZER)
 fuzz: all
-	@echo "fuzz: $(FUZZER) for $(FUZZ_TIME) s (FUZZ_TIME), progress also in $(FUZZ_DIR)/fuzz.log"
-	cd $(FUZZ_DIR) && ASAN_OPTIONS=quarantine_size_mb=0 bash -o pipefail -c \
-	  '$(abspath $(BUILD))/$(FUZZER) -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_TIME) \
-	  $(if $(filter-out 1,$(FUZZ_JOBS)),-fork=$(FUZZ_JOBS)) -print_final_stats=1 \
-	  corpus $(CURDIR)/tests/fuzz/corpus 2>&1 | tee fuzz.log'
+	/usr/bin/python3 tests/fuzz/run_fuzzer.py --fuzzer '$(FUZZER)' --bin-dir $(BUILD) \
+	  --work-dir $(BUILD)/tests/fuzz --corpus tests/fuzz/corpus \
+	  --time $(FUZZ_TIME) --runs $(FUZZ_RUNS) --jobs $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(BUILD)
