@@ -54,11 +54,16 @@ bench: configure
 dist: configure
 	cmake --build $(BUILD) --target dist
 
-# Boots the image in QEMU with OVMF and shows the serial console and the result.
+# Boots the image in QEMU with OVMF and shows the serial console and the
+# result; DEBUG=1 boots the debug flavour and checks its report on QEMU's
+# debug console against the table it was built with.
+DEBUG ?=
+QEMU_MODULE := $(if $(filter-out 0,$(DEBUG)),HidProbeDxe-debug,HidProbeDxe)
 qemu: configure
-	cmake --build $(BUILD) --target firmware_images
+	cmake --build $(BUILD) --target module_package
 	/usr/bin/python3 tests/firmware/boot_in_firmware.py --show --machine $(MACHINE) --scenario $(SCENARIO) \
-	  --driver $(BUILD)/image/HidProbeDxe.efi --launcher $(BUILD)/image/ProbeLauncher.efi
+	  --driver $(BUILD)/image/$(QEMU_MODULE).efi --launcher $(BUILD)/image/ProbeLauncher.efi \
+	  $(if $(filter-out 0,$(DEBUG)),--debug-report --inf $(BUILD)/image/$(QEMU_MODULE).inf)
 
 # Fuzzes the driver against the platform model: first a replay of the
 # committed corpus and of what earlier runs found, then FUZZ_TIME seconds of
