@@ -140,9 +140,10 @@ std::optional<Board> FindBoard(const std::string &preset, const std::string &fau
 
 // Every preset and every fault of the matrix, a line each.
 void List() {
-  int width = 0;
-  for (const sim::Preset &preset : sim::Presets()) width = std::max(width, int(std::strlen(preset.name)));
-  for (const sim::NamedFault &fault : sim::FaultMatrix()) width = std::max(width, int(std::strlen(fault.name)));
+  std::size_t longest = 0;
+  for (const sim::Preset &preset : sim::Presets()) longest = std::max(longest, std::strlen(preset.name));
+  for (const sim::NamedFault &fault : sim::FaultMatrix()) longest = std::max(longest, std::strlen(fault.name));
+  const int width = static_cast<int>(longest);
   std::printf("presets (--preset NAME):\n");
   for (const sim::Preset &preset : sim::Presets()) {
     std::printf("  %-*s  %s\n", width, preset.name, preset.description);
@@ -173,8 +174,8 @@ int main(int argc, char **argv) {
   bool host = false, trace = false, allowCutTrace = false, debug = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    const bool takesValue = option == "--preset" || option == "--fault" || option == "--image" || option == "--vcd" ||
-                            option == "--vcd-controller" || option == "--trace-limit";
+    const bool takesValue = option == "--preset" || option == "--fault" || option == "--image" ||
+                            option == "--vcd" || option == "--vcd-controller" || option == "--trace-limit";
     if (takesValue && i + 1 == argc) {
       std::fprintf(stderr, "hidprobe-sim: %s needs a value (see --help)\n", option.c_str());
       return 2;
