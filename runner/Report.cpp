@@ -247,8 +247,10 @@ std::string DescribeImageStores(const RunResult &result, const std::set<std::uin
 
 // --- What each phase did. ---
 
+// `cut`: the trace was cut before the phase's end, so its last reading is
+// where the trace stops, not where the timer did.
 std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std::size_t first,
-                                         std::size_t end) {
+                                         std::size_t end, bool cut) {
   if (first == end) {
     return {"calibration window skipped: the probe began without reading the PM timer"};
   }
@@ -291,6 +293,11 @@ std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std:
                              "0x%06x -> 0x%06x), %zu pauses, %zu TSC reads",
                              ticks, time.c_str(), timerReads, firstTimer & 0xFFFFFF,
                              lastTimer & 0xFFFFFF, pauses, tscReads));
+    } else if (cut) {
+      lines.push_back(Format("calibration window: %u PM-timer ticks in %s (%zu readings, "
+                             "0x%06x -> 0x%06x) when the trace was cut",
+                             ticks, time.c_str(), timerReads, firstTimer & 0xFFFFFF,
+                             lastTimer & 0xFFFFFF));
     } else {
       // The window ended on its stall bound: say where the timer stopped.
       std::size_t unchanged = 0;
@@ -675,7 +682,8 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
 
   std::size_t locate = 0;
   while (locate < n && t[locate].op != sim::Op::Service) ++locate;
-  phases.push_back({"start-up", 0, locate, DescribeStartUp(t, 0, locate)});
+  phases.push_back({"start-up", 0, locate,
+                    DescribeStartUp(t, 0, locate, locate == n && platform.trace().Dropped() > 0)});
   if (locate == n) return phases;
   phases.push_back({"settings", locate, locate + 1, {DescribeService(t[locate])}});
 

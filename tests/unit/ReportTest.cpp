@@ -299,4 +299,17 @@ TEST(ReportTest, ACutTraceIsSaidWhereItEndsAndInTheSummary) {
   EXPECT_NE(summary.find("status         EFI_DEVICE_ERROR\n"), std::string::npos) << summary;
 }
 
+// Cut in the calibration window, on a running timer: its last reading kept
+// is where the trace stops, not where the timer stopped.
+TEST(ReportTest, ATraceCutInTheCalibrationWindowSaysNoTimerStopped) {
+  sim::Platform platform;
+  sim::BuildDefaultBoard(platform);
+  platform.trace().SetLimit(30);
+  const RunResult result = MakeImageTarget(kShippedImagePath)->Run(platform);
+  const std::vector<Phase> phases = Phases(platform, result);
+  ASSERT_EQ(Titles(phases), (std::vector<std::string>{"start-up", "cut"}));
+  EXPECT_TRUE(Mentions(phases[0], "when the trace was cut")) << Lines(phases[0]);
+  EXPECT_FALSE(Mentions(phases[0], "stopped")) << Lines(phases[0]);
+}
+
 }  // namespace
