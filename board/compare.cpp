@@ -6,7 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <limits>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,9 @@
 #include "runner/ImageTarget.h"
 #include "runner/Text.h"
 #include "sim/Firmware.h"
+#include "sim/I2cBoard.h"
 #include "sim/Presets.h"
+#include "sim/ReportPorts.h"
 
 namespace {
 
@@ -36,7 +38,8 @@ void Usage(FILE *out) {
                "  --preset, --fault  the case the board ran\n"
                "Runs the image on the case's simulated platform and compares its accesses to the served\n"
                "functions with the driver's in the log: every write and every read in order, with address,\n"
-               "width and value, but for the polls that real time decides (see the README).\n"
+               "width and value, but for the polls that real time decides (see the README). Prints the\n"
+               "image runner's status and flag, its I2C buses and the debug flavour's own report.\n"
                "exit status: 0 the same; 1 different; 2 bad usage, or a log or image that cannot be read\n");
 }
 
@@ -142,18 +145,22 @@ int main(int argc, char **argv) {
 
   board::ComparedSequence runnerSteps;
   runner::RunResult result;
+  std::string report;  // the debug flavour's, on the debug console
+  std::vector<std::string> buses;
   std::size_t runnerAccesses = 0, runnerServed = 0;
   try {
     const auto target = runner::MakeImageTarget(imagePath);
     const auto platform = board::BuildCase(boardCase);
-    platform->trace().SetLimit(std::numeric_limits<std::size_t>::max());
-    result = target->Run(*platform);
-    for (const sim::Access &access : platform->trace().Entries()) {
+    // The longest cases make millions of accesses: reduced as they are made.
+    platform->trace().StreamTo([&](const sim::Access &access) {
       ++runnerAccesses;
-      if (!board::ReachesServedFunction(access, served)) continue;
+      if (!board::ReachesServedFunction(access, served)) return;
       ++runnerServed;
       runnerSteps.Add(access);
-    }
+    });
+    result = target->Run(*platform);
+    if (const sim::DebugConsole *console = sim::DebugConsoleOf(*platform)) report = console->Text();
+    buses = sim::DescribeI2cBuses(*platform);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "hidprobe-board-compare: %s\n", error.what());
     return 2;
@@ -172,9 +179,14 @@ int main(int argc, char **argv) {
               result.returned ? sim::StatusName(result.status).c_str() : ("no status: " + result.failure).c_str(),
               result.FlagBefore(), result.FlagAfter(), runner::Count(runnerAccesses).c_str(),
               runner::Count(runnerServed).c_str());
+  for (std::size_t at = 0, end; at < report.size(); at = end + 1) {
+    end = std::min(report.find('\n', at), report.size());
+    std::printf("report         %s\n", report.substr(at, end - at).c_str());
+  }
+  for (const std::string &bus : buses) std::printf("%s\n", bus.c_str());
   const Tally tally = Count(runnerSteps.Steps());
   std::printf("compared       board %zu steps, image runner %zu: %zu configuration and %zu register accesses, "
-              "%zu waits, %zu transfers' data; status reads left out: board %s, image runner %s\n",
+              "waits %zu, transfers' data %zu; status reads left out: board %s, image runner %s\n",
               boardSteps.Steps().size(), runnerSteps.Steps().size(), tally.configuration, tally.registers,
               tally.waits, tally.data, runner::Count(boardSteps.StatusReads()).c_str(),
               runner::Count(runnerSteps.StatusReads()).c_str());
