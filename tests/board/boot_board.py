@@ -49,6 +49,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "firmware" / "ovmf"))
 import firmware_volume  # noqa: E402
+from build_ovmf import require_firmware  # noqa: E402
 from boot_ovmf import (Checks, DRIVER_REPORT, STATUS_TEXT, check_with_protocol, driver_start,  # noqa: E402
                        driver_status, firmware_command, report_fields)
 from release_folder import Release  # noqa: E402
@@ -344,9 +345,7 @@ def main():
     try:
         release = Release(args.release, args.name)
         args.release_data = release
-        if not (args.firmware_dir / "OVMF_CODE.fd").exists():
-            raise OSError(f"{args.firmware_dir} holds no firmware: the build step makes it "
-                          "(make, or cmake --build build --target test-inputs)")
+        require_firmware(args.firmware_dir)
         with tempfile.TemporaryDirectory(prefix="hidprobe-board-") as scratch:
             work = args.keep_dir or pathlib.Path(scratch)
             work.mkdir(parents=True, exist_ok=True)

@@ -105,6 +105,15 @@ class Failure(Exception):
     pass
 
 
+def require_firmware(folder):
+    """Raises OSError, saying how to make it, when `folder` holds no firmware
+    of this script's: a test that runs before the build step made it."""
+    missing = [name for name in FIRMWARE_FILES if not (folder / name).exists()]
+    if missing:
+        raise OSError(f"{folder} holds no firmware ({', '.join(missing)}): the build step makes it "
+                      "(make, or cmake --build build)")
+
+
 def log(message):
     print(f"build_ovmf: {message}", flush=True)
 
@@ -413,7 +422,9 @@ def main():
     parser.add_argument("--firmware", action="append", required=True, metavar="NAME=TABLE")
     parser.add_argument("--long-value", action="append", default=[], metavar="NAME=WHERE",
                         help="WHERE: to-file-end (built) or past-file-end (refused)")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    # The processors this process may run on (taskset, a container's share),
+    # not all the machine has.
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--cmake", default="cmake", help="runs the release folder's ProbeTablePcd.cmake")
     args = parser.parse_args()
 

@@ -21,7 +21,7 @@ import pathlib
 import sys
 
 import firmware_volume
-from build_ovmf import PATCHER_REFUSAL
+from build_ovmf import PATCHER_REFUSAL, require_firmware
 from release_folder import PROBE_ENTRY_SIZE, Release
 
 FFS_TYPE_DRIVER = 0x07
@@ -92,6 +92,11 @@ def main():
         if not failures:
             print(f"passed: the firmware build refused the value: {PATCHER_REFUSAL}")
         return 1 if failures else 0
+    try:
+        require_firmware(args.firmware.parent)
+    except OSError as error:
+        print(f"FAILED: {error}")
+        return 1
     release = Release(args.release, args.name)
     if args.to_file_end:
         expected = release.long_value(release.file_after_table)
