@@ -110,8 +110,9 @@ fuzz: configure
 	  --time $(FUZZ_TIME) --runs $(FUZZ_RUNS) --jobs $(FUZZ_JOBS)
 
 # clean forgets the settings and everything built but the caches of the heavy
-# test inputs, which take minutes to make again (each redoes only what
-# changed); distclean removes those too.
+# test inputs (cmake/TestInputs.cmake), which take minutes to make again and
+# redo only what changed: the firmware's; the board's Linux initramfs's cache
+# joins this list. distclean removes those too.
 HIDPROBE_CACHES = firmware-build
 clean:
 	@if [ -d $(BUILD) ]; then \
