@@ -79,8 +79,11 @@ function(hidprobe_ovmf_build name)
   # then returns and leaves in HidDeviceFlag, for a table of how many devices.
   # No controller answers on these machines, so every probed entry fails; the
   # empty table probes nothing.
+  # The image's own table holds the configured table's devices.
+  list(LENGTH HIDPROBE_PROBE_TABLE built_entries)
   foreach(machine IN ITEMS q35 pc)
-    foreach(boot IN ITEMS "default;present;EFI_UNSUPPORTED;0x00;1" "default;absent;EFI_NOT_FOUND;0x01;1"
+    foreach(boot IN ITEMS "default;present;EFI_UNSUPPORTED;0x00;${built_entries}"
+                          "default;absent;EFI_NOT_FOUND;0x01;${built_entries}"
                           "empty;present;EFI_SUCCESS;0x01;0" "two-entry;present;EFI_UNSUPPORTED;0x00;2"
                           "${long_value_boots}")
       if(boot STREQUAL "")
