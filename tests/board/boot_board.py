@@ -158,8 +158,12 @@ def image_in_firmware(args, work):
 def compare(args, work, server_log):
     """hidprobe-board-compare's account and exit status."""
     served = [option for place in args.serve for option in ("--serve", place)]
-    result = subprocess.run([args.compare, "--log", str(server_log), "--image", str(image_in_firmware(args, work)),
-                             *served, *case_options(args)], capture_output=True, text=True)
+    try:
+        result = subprocess.run([args.compare, "--log", str(server_log), "--image",
+                                 str(image_in_firmware(args, work)), *served, *case_options(args)],
+                                capture_output=True, text=True, timeout=args.timeout)
+    except subprocess.TimeoutExpired:
+        return 1, f"hidprobe-board-compare did not end within {args.timeout:g} s"
     return result.returncode, result.stdout + result.stderr
 
 
