@@ -149,6 +149,10 @@ void I2cController::Store(std::uint32_t reg, std::uint32_t v) {
     if (!wasInReset && InReset()) EnterReset();
     return;
   }
+  if (ControllerPrivateRegisters::Holds(reg)) {
+    private_.Write(reg, v);
+    return;
+  }
   if (reg >= 0x100 || InReset()) return;
 
   const bool configurable = (enable_ & 1) == 0;
@@ -201,12 +205,15 @@ std::uint32_t I2cController::Peek(std::uint32_t offset) {
 std::uint32_t I2cController::RawInterrupts() const {
   std::uint32_t raw = raw_;
   if (rx_.size() > rxTl_) raw |= RX_FULL;
-  if (tx_.size() <= txTl_) raw |= TX_EMPTY;
+  // Disabled, the flushed FIFO counts as empty only while the state machine
+  // is still busy; once it is idle the bit drops.
+  if (tx_.size() <= txTl_ && (enabled_ || Active())) raw |= TX_EMPTY;
   return raw;
 }
 
 std::uint32_t I2cController::RegisterValue(std::uint32_t reg) const {
   if (reg == RESETS) return resets_;
+  if (ControllerPrivateRegisters::Holds(reg)) return private_.Read(reg);
   if (reg >= 0x100) return 0;
   if (reg == IC_CON && faults.conReadsAs) return *faults.conReadsAs;
   if (InReset()) return 0;

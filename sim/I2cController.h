@@ -34,7 +34,9 @@
 //   is 0;
 // - held in reset (reset-control bits 1:0 not both set), the DesignWare
 //   registers read 0 and ignore writes; entering reset lets go of the bus and
-//   returns every DesignWare register to its reset value.
+//   returns every DesignWare register to its reset value;
+// - the function's private registers at 0x200 to 0x2FF (other than RESETS)
+//   are kept through the block's reset.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "sim/Clock.h"
+#include "sim/ControllerPrivateRegisters.h"
 #include "sim/I2cBus.h"
 #include "sim/MmioDevice.h"
 
@@ -257,6 +260,7 @@ class I2cController : public MmioDevice {
   std::uint32_t enable_ = 0, sdaHold_ = 0, fsSpikeLength_ = 0;
   std::uint32_t raw_ = 0;  // latched interrupt bits
   std::uint32_t abortSource_ = 0;
+  ControllerPrivateRegisters private_;
 
   // Enable status and its pending change.
   bool enabled_ = false;
