@@ -126,7 +126,9 @@ std::uint64_t I2cController::Read(std::uint64_t offset, unsigned width) {
       case IC_CLR_RX_UNDER: raw_ &= ~RX_UNDER; break;
       case IC_CLR_RX_OVER: raw_ &= ~RX_OVER; break;
       case IC_CLR_TX_OVER: raw_ &= ~TX_OVER; break;
-      case IC_CLR_ACTIVITY: raw_ &= ~ACTIVITY; break;
+      case IC_CLR_ACTIVITY:
+        if (!Active()) raw_ &= ~ACTIVITY;  // still set while the bus is busy
+        break;
       case IC_CLR_STOP_DET: raw_ &= ~STOP_DET; break;
       case IC_CLR_START_DET: raw_ &= ~START_DET; break;
       default: break;
@@ -400,6 +402,7 @@ void I2cController::StatusChange() {
   current_.reset();
   waitingAck_ = false;
   idleSince_ = t_;
+  raw_ &= ~ACTIVITY;  // the hardware clears it once disabled and idle
 }
 
 void I2cController::Begin(const Command &command) {

@@ -28,6 +28,9 @@
 //   its source are set, the transmit FIFO is flushed and STOP follows; the
 //   FIFO stays flushed (writes to IC_DATA_CMD are dropped) until TX_ABRT is
 //   cleared by reading IC_CLR_TX_ABRT or IC_CLR_INTR;
+// - the ACTIVITY interrupt is latched while the master works; reading
+//   IC_CLR_ACTIVITY clears it only once the bus is idle, and the hardware
+//   clears it when the controller has become disabled;
 // - IC_ENABLE_STATUS follows IC_ENABLE after a lag; disabling waits for the
 //   byte in flight and a STOP, then flushes both FIFOs; IC_CON, IC_TAR, the
 //   SCL counts, IC_SDA_HOLD and IC_FS_SPKLEN take writes only while IC_ENABLE

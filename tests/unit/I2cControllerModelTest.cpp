@@ -314,6 +314,32 @@ TEST(I2cControllerModelTest, TxEmptyOnlyWhileEnabledOrStillBusy) {
   EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & TX_EMPTY, 0u) << "disabled and idle";
 }
 
+// ACTIVITY says the master worked since it was last cleared: a read of
+// IC_CLR_ACTIVITY cannot clear it while the bus is busy, and the hardware
+// clears it once the controller is disabled.
+TEST(I2cControllerModelTest, ActivityIsLatchedUntilIdleOrDisabled) {
+  Bench bench;
+  bench.SetUp(0x65, 110, 207);
+  bench.QueueProbe();
+  bench.Wait(100 * sim::kMicrosecond);  // in the middle of the transfer
+  bench.Read(IC_CLR_ACTIVITY);
+  EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & ACTIVITY, ACTIVITY) << "still busy";
+  bench.Wait(5 * sim::kMillisecond);
+  ASSERT_EQ(bench.Read(IC_STATUS) & STATUS_ACTIVITY, 0u);
+  EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & ACTIVITY, ACTIVITY) << "latched after the STOP";
+  bench.Read(IC_CLR_ACTIVITY);
+  EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & ACTIVITY, 0u) << "cleared once idle";
+
+  bench.Write(IC_DATA_CMD, 0x300);
+  bench.Wait(sim::kMillisecond);
+  ASSERT_EQ(bench.Read(IC_RAW_INTR_STAT) & (ACTIVITY | STOP_DET), ACTIVITY | STOP_DET);
+  bench.Write(IC_ENABLE, 0);
+  bench.Wait(sim::kMillisecond);
+  ASSERT_EQ(bench.Read(IC_ENABLE_STATUS), 0u);
+  EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & (ACTIVITY | STOP_DET), STOP_DET)
+      << "disabled: ACTIVITY cleared by the hardware, STOP_DET kept for software";
+}
+
 // The function's own registers beside the block: what it is, and values
 // software keeps there, none of which the block's reset touches.
 TEST(I2cControllerModelTest, PrivateRegistersOutliveTheBlocksReset) {
