@@ -222,6 +222,15 @@ std::vector<std::string> Board::Summary() const {
                     (counts.unclaimed ? " (" + Thousands(counts.unclaimed) + " where the function decoded nothing)"
                                       : ""));
     lines.push_back("configuration  " + name + " " + function->Watch().Verdict(FunctionOf(*function)));
+    if (auto *controller = dynamic_cast<sim::I2cController *>(FunctionOf(*function).Window())) {
+      std::string targets;
+      for (const std::uint8_t address : controller->bus().Addresses()) {
+        std::snprintf(text, sizeof text, " 0x%02x", address);
+        targets += text;
+      }
+      lines.push_back("targets        " + name + " I2C bus " + std::to_string(*ControllerAt(function->Place())) +
+                      ":" + (targets.empty() ? " none" : targets));
+    }
     lines.push_back("interrupts     " + name + " INTx asserted " + Thousands(counts.interrupts) + " times" +
                     (function->ResampleFd() < 0 ? " (QEMU handed over no eventfd)" : ""));
   }
