@@ -201,6 +201,7 @@ def main():
         work.mkdir(parents=True, exist_ok=True)
         lines, seconds, problem, server_status, summary = boot(args, work)
         (work / "console.log").write_text("".join(f"{line}\n" for line in lines))
+        (work / "summary.txt").write_text(summary)
         print(f"board-linux: the kernel's boot and checks took {seconds:.1f} s (QEMU under TCG)")
         if args.show:
             for line in lines:
