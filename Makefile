@@ -2,6 +2,9 @@
 # nothing is), then configures and builds with CMake and Ninja.
 BUILD ?= build
 PRESET ?= default
+# A fault of the fault matrix (hidprobe-sim --list names them), run on the
+# default board in place of a preset.
+FAULT ?=
 ARGS ?=
 CMAKE_FLAGS ?=
 # The probe table, e.g. PROBE_TABLE='1:0x10:0x0001;4:0x2C:0x0020', or
@@ -30,7 +33,7 @@ configure: bootstrap
 	fi
 
 run: all
-	$(BUILD)/hidprobe-sim --preset $(PRESET) $(ARGS)
+	$(BUILD)/hidprobe-sim $(if $(FAULT),--fault '$(FAULT)',--preset '$(PRESET)') $(ARGS)
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
@@ -51,11 +54,16 @@ bench: configure
 dist: configure
 	cmake --build $(BUILD) --target dist
 
-# Boots the image in QEMU with OVMF and shows the serial console and the result.
+# Boots the image in QEMU with OVMF and shows the serial console and the
+# result; DEBUG=1 boots the debug flavour and checks its report on QEMU's
+# debug console against the table it was built with.
+DEBUG ?=
+QEMU_MODULE := $(if $(filter-out 0,$(DEBUG)),HidProbeDxe-debug,HidProbeDxe)
 qemu: configure
-	cmake --build $(BUILD) --target firmware_images
+	cmake --build $(BUILD) --target module_package
 	/usr/bin/python3 tests/firmware/boot_in_firmware.py --show --machine $(MACHINE) --scenario $(SCENARIO) \
-	  --driver $(BUILD)/image/HidProbeDxe.efi --launcher $(BUILD)/image/ProbeLauncher.efi
+	  --driver $(BUILD)/image/$(QEMU_MODULE).efi --launcher $(BUILD)/image/ProbeLauncher.efi \
+	  $(if $(filter-out 0,$(DEBUG)),--debug-report --inf $(BUILD)/image/$(QEMU_MODULE).inf)
 
 # Boots the virtual board (QEMU's q35 with OVMF built for the board, I2C
 # controller 1 served by build/hidprobe-board-server) with the release image,
@@ -63,9 +71,7 @@ qemu: configure
 # shows the driver's status, HidDeviceFlag and the server's account. The
 # board's firmware is the firmware-build test's, built once (minutes) and
 # cached in $(BUILD)/firmware-build; the logs stay in $(BUILD)/board.
-FAULT ?=
-DEBUG ?=
-BOARD_MODULE = $(if $(filter 1,$(DEBUG)),HidProbeDxe-debug,HidProbeDxe)
+BOARD_MODULE = $(QEMU_MODULE)
 board: all
 	@$(BUILD)/hidprobe-board-server --check --serve 15.1 --preset $(PRESET) $(if $(FAULT),--fault $(FAULT))
 	@echo "make board: the board's firmware with $(BOARD_MODULE) (cached after its first build)"
@@ -75,23 +81,22 @@ board: all
 	  --release $(BUILD)/firmware-build/release/$(BOARD_MODULE)/HidProbeDxe --name $(BOARD_MODULE) \
 	  --preset $(PRESET) $(if $(FAULT),--fault $(FAULT)) --keep-dir $(BUILD)/board
 
-# Fuzzes the driver against the platform model for FUZZ_TIME seconds (default
-# ten minutes; 0: until interrupted) or FUZZ_RUNS executions (-1: no limit),
-# whichever ends first; FUZZER=hidprobe-fuzz-walk for the three-entry table;
-# FUZZ_JOBS processes (libFuzzer's fork mode). libFuzzer's progress shows on
-# the console and goes to $(BUILD)/tests/fuzz/$(FUZZER)/fuzz.log; new inputs go
-# to corpus/ there, and a finding (crash-*, timeout-*, ...) beside it.
+# Fuzzes the driver against the platform model: first a replay of the
+# committed corpus and of what earlier runs found, then FUZZ_TIME seconds of
+# fuzzing (default ten minutes; 0: until interrupted) or FUZZ_RUNS mutations
+# (-1: no limit), whichever ends first; FUZZER=hidprobe-fuzz-walk for the
+# three-entry table; FUZZ_JOBS processes (libFuzzer's fork mode).
+# tests/fuzz/run_fuzzer.py says what the replay cost; libFuzzer's progress
+# shows on the console and goes to $(BUILD)/tests/fuzz/$(FUZZER)/fuzz.log, new
+# inputs to corpus/ there, and a finding (crash-*, timeout-*, ...) beside it.
 FUZZER ?= hidprobe-fuzz
 FUZZ_RUNS ?= -1
 FUZZ_TIME ?= 600
 FUZZ_JOBS ?= 1
-FUZZ_DIR = $(BUILD)/tests/fuzz/$(FUZZER)
 fuzz: all
-	@echo "fuzz: $(FUZZER) for $(FUZZ_TIME) s (FUZZ_TIME), progress also in $(FUZZ_DIR)/fuzz.log"
-	cd $(FUZZ_DIR) && ASAN_OPTIONS=quarantine_size_mb=0 bash -o pipefail -c \
-	  '$(abspath $(BUILD))/$(FUZZER) -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_TIME) \
-	  $(if $(filter-out 1,$(FUZZ_JOBS)),-fork=$(FUZZ_JOBS)) -print_final_stats=1 \
-	  corpus $(CURDIR)/tests/fuzz/corpus 2>&1 | tee fuzz.log'
+	/usr/bin/python3 tests/fuzz/run_fuzzer.py --fuzzer '$(FUZZER)' --bin-dir $(BUILD) \
+	  --work-dir $(BUILD)/tests/fuzz --corpus tests/fuzz/corpus \
+	  --time $(FUZZ_TIME) --runs $(FUZZ_RUNS) --jobs $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -133,8 +133,11 @@ std::vector<std::string> WhyNotCarried(const BoardCase &boardCase,
              a.probeTableTail == b.probeTableTail,
          "it patches the driver's probe table: the board runs the image its firmware was built with");
   unless(a.tscHz == b.tscHz && a.tscAtZero == b.tscAtZero && a.tscStopsAt == b.tscStopsAt &&
-             a.tscJumpsBackAt == b.tscJumpsBackAt && a.tscJumpsBackBy == b.tscJumpsBackBy,
+             a.tscJumpsBackAt == b.tscJumpsBackAt && a.tscJumpsBackBy == b.tscJumpsBackBy &&
+             a.tscStep == b.tscStep,
          "it changes the time-stamp counter: the board's is the processor's, as QEMU runs it");
+  unless(a.maxExtendedLeaf == b.maxExtendedLeaf,
+         "it changes the processor's CPUID leaves: the board's are QEMU's");
   unless(a.physicalAddressBits == b.physicalAddressBits && a.lowRamTop == b.lowRamTop &&
              a.highRamTop == b.highRamTop,
          "it changes the processor's physical-address width or the memory map: the board's are "

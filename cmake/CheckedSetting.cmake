@@ -9,6 +9,7 @@
 #   ...checks of ${<name>}, refusing with hidprobe_refuse_setting()...
 #   hidprobe_accept_setting(<name>)
 include_guard(GLOBAL)
+include("${CMAKE_CURRENT_LIST_DIR}/KnownSettings.cmake")
 
 # Stops the configure step with `text` (and any further parts, appended) and,
 # inside a setting's checks, what became of the setting and how to go back.
@@ -23,6 +24,10 @@ endfunction()
 # <default>, and puts the cache entry back to the last accepted value until
 # hidprobe_accept_setting(<name>) accepts the new one.
 function(hidprobe_begin_setting name default reset doc)
+  if(NOT name IN_LIST HIDPROBE_SETTINGS)
+    message(FATAL_ERROR "${name} is missing from HIDPROBE_SETTINGS in cmake/KnownSettings.cmake, "
+                        "so -D${name}=... would be refused as no setting")
+  endif()
   set(${name} default CACHE STRING "${doc}")
   set(requested "$CACHE{${name}}")
   set(kept default)

@@ -1,18 +1,13 @@
 # cmake -DNAME=<package> [-DMODULES=<module>|<module>...] -DIMAGE_DIR=<dir> -DDIST_DIR=<dir> -P Dist.cmake
-# The release folder: each module's image, dependency expression and module
-# description (the release's, NAME, and its debug flavour's), the package
-# declaration, the tool that writes a probe-table setting for a platform
-# description, and SHA256SUMS for them (`sha256sum -c SHA256SUMS` checks it).
-# The folder is made afresh so that nothing stale ships with the release.
+# The release folder: the files of cmake/ReleaseFiles.cmake from the image
+# folder, and SHA256SUMS for them (`sha256sum -c SHA256SUMS` checks it). The
+# folder is made afresh so that nothing stale ships with the release.
+include("${CMAKE_CURRENT_LIST_DIR}/ReleaseFiles.cmake")
 if(NOT DEFINED MODULES)
   set(MODULES "${NAME}")
 endif()
 string(REPLACE "|" ";" MODULES "${MODULES}")
-set(files "")
-foreach(module IN LISTS MODULES)
-  list(APPEND files "${module}.efi" "${module}.depex" "${module}.inf")
-endforeach()
-list(APPEND files "${NAME}.dec" ProbeTablePcd.cmake ProbeTable.cmake)
+hidprobe_release_files("${NAME}" "${MODULES}" files)
 foreach(file IN LISTS files)
   if(NOT EXISTS "${IMAGE_DIR}/${file}")
     message(FATAL_ERROR "${IMAGE_DIR}/${file} has not been built")

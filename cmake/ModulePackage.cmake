@@ -13,14 +13,13 @@ include("${CMAKE_CURRENT_LIST_DIR}/ImageLayout.cmake")
 # The image's measured size with the default probe table, rounded up to a
 # multiple of the file alignment. Raise it when growth is meant, and say why
 # in the commit.
-set(HIDPROBE_DEFAULT_IMAGE_SIZE_BUDGET 2464)
+set(HIDPROBE_DEFAULT_IMAGE_SIZE_BUDGET 2496)
 # A probe table slot (an entry, or the terminator) is one ProbeEntry of
 # initialised data (probe/ProbeTable.h asserts its size); the budget above is
 # for the default table in HIDPROBE_DEFAULT_PROBE_TABLE_SLOTS slots
 # (cmake/ProbeTable.cmake).
 include("${CMAKE_CURRENT_LIST_DIR}/ProbeTable.cmake")
 set(HIDPROBE_PROBE_ENTRY_BYTES 34)
-set(HIDPROBE_MODULE_VERSION "1.0")
 # The release folder is a package of its own: its declaration (<name>.dec)
 # declares the probe table as a patchable PCD of the module. Generated once for
 # this driver.
@@ -81,9 +80,10 @@ endfunction()
 # module_package), and <debug-name>.depex and .inf for the debug flavour's
 # image, a module of the same package whose note says where it reports; beside
 # them the probe-table tool of the release folder (ProbeTablePcd.cmake with
-# ProbeTable.cmake); and adds the target dist, which puts both images, these
-# files and their SHA-256 sums into <build>/dist/<name>/. The images' probe
-# tables have `slots` slots and hold `table`.
+# ProbeTable.cmake) and the licence; and adds the target dist, part of every
+# build, which puts the release files (cmake/ReleaseFiles.cmake) and their
+# SHA-256 sums into <build>/dist/<name>/. The images' probe tables have
+# `slots` slots and hold `table`.
 #
 #   hidprobe_add_module_package(<name> <image-dir> <table> <slots> DEBUG <debug-name> <note>)
 function(hidprobe_add_module_package name image_dir table slots)
@@ -106,7 +106,7 @@ function(hidprobe_add_module_package name image_dir table slots)
     add_custom_command(
       OUTPUT ${module_outputs}
       COMMAND "${HIDPROBE_PYTHON}" "${script}" --name "${module}" ${module_arguments}
-              --version "${HIDPROBE_MODULE_VERSION}"
+              --version "${PROJECT_VERSION}"
               --guid-header "${header}" --guid-name SettingsProtocolGuid
               --image "${image_dir}/${module}.efi" --map "${image_dir}/${module}.map"
               --table-symbol ProbeTable --table-value "${table_value}"
@@ -128,9 +128,35 @@ function(hidprobe_add_module_package name image_dir table slots)
   set(HIDPROBE_PROBE_TABLE_SLOTS "${slots}")
   configure_file("${CMAKE_SOURCE_DIR}/cmake/ProbeTablePcd.cmake.in" "${image_dir}/ProbeTablePcd.cmake" @ONLY)
 
-  add_custom_target(dist
+  configure_file("${CMAKE_SOURCE_DIR}/LICENSE" "${image_dir}/LICENSE" COPYONLY)
+
+  # The release folder follows every build, so that it never holds what an
+  # earlier setting built (see also hidprobe_forget_stale_release).
+  set(dist_dir "${CMAKE_BINARY_DIR}/dist/${name}")
+  include("${CMAKE_SOURCE_DIR}/cmake/ReleaseFiles.cmake")
+  hidprobe_release_files("${name}" "${name};${debug_name}" files)
+  list(TRANSFORM files PREPEND "${image_dir}/")
+  add_custom_command(
+    OUTPUT "${dist_dir}/SHA256SUMS"
     COMMAND "${CMAKE_COMMAND}" "-DNAME=${name}" "-DMODULES=${name}|${debug_name}" "-DIMAGE_DIR=${image_dir}"
-            "-DDIST_DIR=${CMAKE_BINARY_DIR}/dist/${name}" -P "${CMAKE_SOURCE_DIR}/cmake/Dist.cmake"
+            "-DDIST_DIR=${dist_dir}" -P "${CMAKE_SOURCE_DIR}/cmake/Dist.cmake"
+    DEPENDS ${files} "${CMAKE_SOURCE_DIR}/cmake/Dist.cmake" "${CMAKE_SOURCE_DIR}/cmake/ReleaseFiles.cmake"
+    COMMENT "Release folder ${dist_dir}"
     VERBATIM)
+  add_custom_target(dist ALL DEPENDS "${dist_dir}/SHA256SUMS")
   add_dependencies(dist firmware_images module_package)
+endfunction()
+
+# A configure step that changes a setting removes the release folder at once,
+# so that a build that then fails leaves none rather than one of the earlier
+# settings that passes its own sums. Called once every setting is declared.
+function(hidprobe_forget_stale_release)
+  set(settings "")
+  foreach(setting IN LISTS HIDPROBE_SETTINGS)
+    string(APPEND settings "${setting}=$CACHE{${setting}};")
+  endforeach()
+  if(NOT settings STREQUAL "$CACHE{HIDPROBE_DIST_SETTINGS}")
+    file(REMOVE_RECURSE "${CMAKE_BINARY_DIR}/dist")
+    set(HIDPROBE_DIST_SETTINGS "${settings}" CACHE INTERNAL "the settings the release folder was made with")
+  endif()
 endfunction()

@@ -199,15 +199,17 @@ set(_HIDPROBE_TERMINATOR_ENTRY "{ProbeTableEnd, 0xFF, 0x00FF, {}}")
 # The value of the module's probe-table PCD for `setting`: all `slots` slots
 # as a byte array in the platform description's syntax, the bytes the build
 # would have put into the image with that setting. Checked as the configure
-# step checks the setting.
+# step checks the setting; WARN warns as it does.
 function(hidprobe_probe_table_pcd_value setting slots out)
-  cmake_parse_arguments(PARSE_ARGV 3 ARG "ALLOW_EMPTY" "" "")
-  set(allow "")
-  if(ARG_ALLOW_EMPTY)
-    set(allow ALLOW_EMPTY)
-  endif()
+  cmake_parse_arguments(PARSE_ARGV 3 ARG "ALLOW_EMPTY;WARN" "" "")
+  set(flags "")
+  foreach(flag IN ITEMS ALLOW_EMPTY WARN)
+    if(ARG_${flag})
+      list(APPEND flags ${flag})
+    endif()
+  endforeach()
   hidprobe_check_probe_table_slots("${slots}")
-  hidprobe_parse_probe_table("${setting}" entries SLOTS ${slots} COUNT count BYTES bytes ${allow})
+  hidprobe_parse_probe_table("${setting}" entries SLOTS ${slots} COUNT count BYTES bytes ${flags})
   _hidprobe_entry_bytes(0xFF 0xFF 0x00FF terminator)
   math(EXPR free "${slots} - ${count}")
   foreach(index RANGE 1 ${free})

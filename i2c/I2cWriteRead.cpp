@@ -10,7 +10,10 @@ constexpr UINT64 IC_TAR = 0x04;
 constexpr UINT64 IC_DATA_CMD = 0x10;
 constexpr UINT64 IC_FS_SCL_HCNT = 0x1C;
 constexpr UINT64 IC_FS_SCL_LCNT = 0x20;
-constexpr UINT64 IC_INTR_STAT = 0x2C;
+// The abort test reads the raw interrupt state: IC_INTR_STAT shows it only
+// through IC_INTR_MASK, which an earlier polled user of a controller left out
+// of reset may have cleared, and which releasing it from reset then leaves.
+constexpr UINT64 IC_RAW_INTR_STAT = 0x34;
 constexpr UINT64 IC_CLR_INTR = 0x40;
 constexpr UINT64 IC_CLR_TX_ABRT = 0x54;
 constexpr UINT64 IC_ENABLE = 0x6C;
@@ -37,7 +40,7 @@ constexpr UINT32 TransferSclLowCount = 0xCF;
 
 constexpr UINT32 IC_DATA_CMD_READ = 1u << 8;
 constexpr UINT32 IC_DATA_CMD_STOP = 1u << 9;
-constexpr UINT32 IC_INTR_TX_ABRT = 1u << 6;
+constexpr UINT32 IC_RAW_INTR_STAT_TX_ABRT = 1u << 6;
 constexpr UINT32 IC_STATUS_ACTIVITY = 1u << 0;
 constexpr UINT32 IC_STATUS_TFNF = 1u << 1;
 constexpr UINT32 IC_STATUS_RFNE = 1u << 3;
@@ -147,7 +150,7 @@ __attribute__((noinline)) EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 Tar
   // One command and one received byte at most per pass, and every status bit
   // read afresh: the controller moves on between any two reads.
   for (;;) {
-    if ((MmioRead32(RegisterBase + IC_INTR_STAT) & IC_INTR_TX_ABRT) != 0) {
+    if ((MmioRead32(RegisterBase + IC_RAW_INTR_STAT) & IC_RAW_INTR_STAT_TX_ABRT) != 0) {
       HIDPROBE_REPORT(ReportTransferAborted(RegisterBase, ReadLength - ReadLeft, ReadLength));
       MmioRead32(RegisterBase + IC_CLR_TX_ABRT);
       Status = EFI_DEVICE_ERROR;

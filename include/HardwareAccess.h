@@ -27,9 +27,16 @@ UINT64 ReadTsc();
 
 VOID CpuPause();
 
-// CPUID leaf 0x80000008, EAX bits 7:0: the processor's physical-address width
-// (MAXPHYADDR). Every x86-64 processor has the leaf.
-UINT8 PhysicalAddressBits();
+// CPUID: what EAX holds for `Leaf`, a leaf without subleaves (ECX is not set).
+UINT32 CpuidEax(UINT32 Leaf);
+// Leaf 0x80000008 gives the physical-address width (MAXPHYADDR) in EAX bits
+// 7:0, but only on a processor whose extended leaves reach it, as leaf
+// 0x80000000 says: a hypervisor may cap them, and a leaf past the maximum
+// answers something else (the highest basic leaf's data, on Intel's
+// processors). Without it, the width is the architectural minimum.
+constexpr UINT32 CPUID_MAX_EXTENDED_LEAF = 0x80000000;
+constexpr UINT32 CPUID_ADDRESS_SIZES = 0x80000008;
+constexpr UINT8 MinimumPhysicalAddressBits = 36;
 // Boot-time memory is mapped one to one with 4-level paging, where an address
 // from bit 47 up is non-canonical: any access to it raises #GP.
 constexpr UINT8 CanonicalAddressBits = 47;

@@ -40,6 +40,9 @@ VOID ReportPreparedController(const SavedControllerConfig *Saved);
 VOID ReportRestoredController(const SavedControllerConfig *Saved);
 VOID ReportImageStatus(EFI_STATUS Status);
 
+// The walk: the processor has no CPUID leaf for its address width.
+VOID ReportAddressWidthAssumed(UINT32 MaxExtendedLeaf);
+
 // One probe entry.
 VOID ReportEntryStart(UINT8 Slot, const ProbeEntry *Entry);
 VOID ReportIndexRefused(UINT8 ControllerIndex);
@@ -47,8 +50,10 @@ VOID NoteExpectedDeviceId(UINT16 DeviceId);
 VOID ReportReachedByMirror(UINT8 ControllerIndex, UINT64 Mirror, UINT16 DeviceId);
 VOID ReportReachedByEcam(UINT8 ControllerIndex, UINT64 Mirror, UINT16 MirrorDeviceId);
 VOID ReportVendorId(UINT16 VendorId);
-VOID ReportRegisterWindow(UINT32 Bar0Low, UINT32 Bar0High, UINT64 RegisterBase);
-VOID ReportWindowRefused(UINT32 Bar0Low, UINT32 Bar0High, UINT64 RegisterBase);
+// Bar1: what BAR0's upper half reads, the upper half only of a 64-bit BAR.
+VOID ReportRegisterWindow(UINT32 Bar0Low, UINT32 Bar1, UINT64 RegisterBase);
+VOID ReportWindowRefused(UINT32 Bar0Low, UINT32 Bar1, UINT16 Command, UINT8 Pmcsr,
+                         UINT64 RegisterBase, UINT8 AddressBits);
 VOID ReportDescriptor(const UINT8 *Descriptor, EFI_STATUS Verdict);
 VOID ReportEntryStatus(EFI_STATUS Status);
 VOID ReportFlagCleared();

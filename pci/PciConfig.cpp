@@ -4,11 +4,11 @@
 
 // The kind is decided on the function's address, before the register offset is
 // added, so a register offset can never move an ECAM address into the mirrors.
+// Picked apart from the register, the function's base is shared by all its
+// accesses in a sequence, not worked out again for each.
 static UINT64 ConfigMemoryAddress(ConfigAddress Address, UINT16 Register) {
-  if (Address < MirrorThreshold) {
-    return EcamBase + Address + Register;
-  }
-  return Address + Register;
+  const UINT64 Window = Address < MirrorThreshold ? EcamBase : 0;
+  return Window + Address + Register;
 }
 
 ConfigAddress EcamAddress(UINT8 Device, UINT8 Function) {

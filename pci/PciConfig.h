@@ -26,6 +26,11 @@ constexpr UINT16 PCI_PMCSR = 0x84;
 constexpr UINT16 PCI_VENDOR_ID_NONE = 0xFFFF;
 // BAR bit 0: the BAR holds an I/O port number, not a memory address.
 constexpr UINT32 PCI_BAR_IO_SPACE = 1u << 0;
+// A memory BAR's bits 2:1, its type: only a 64-bit BAR (type 2) takes the next
+// BAR as its upper half. Beside a 32-bit one (type 0; 1 and 3 are reserved),
+// the next BAR is a BAR of its own.
+constexpr UINT32 PCI_BAR_MEMORY_TYPE_MASK = 3u << 1;
+constexpr UINT32 PCI_BAR_MEMORY_TYPE_64 = 2u << 1;
 constexpr UINT16 PCI_COMMAND_MEMORY_SPACE = 1u << 1;
 constexpr UINT32 PMCSR_POWER_STATE_MASK = 0x3;
 constexpr UINT32 PMCSR_D3HOT = 0x3;

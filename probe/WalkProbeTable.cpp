@@ -16,19 +16,35 @@ constexpr UINT32 ResetControlHeld = 0;
 // BAR0 bits 11:0 are type and prefetch bits and the window's own offsets.
 constexpr UINT32 Bar0AddressMask = 0xFFFFF000;
 
+// The width the processor gives, or without the leaf the least there is.
+UINT8 PhysicalAddressBits() {
+  const UINT32 MaxExtendedLeaf = CpuidEax(CPUID_MAX_EXTENDED_LEAF);
+  if (MaxExtendedLeaf < CPUID_ADDRESS_SIZES) {
+    HIDPROBE_REPORT(ReportAddressWidthAssumed(MaxExtendedLeaf));
+    return MinimumPhysicalAddressBits;
+  }
+  return static_cast<UINT8>(CpuidEax(CPUID_ADDRESS_SIZES));
+}
+
 // BAR0 names the controller's register window only as a memory BAR (an I/O
 // BAR holds a port number, which as a memory address lands in low RAM) with a
 // base that is not 0 (unassigned, or read where nothing answers) and that the
 // processor can address: canonical, and below its physical-address width,
 // where the one-to-one map ends. All ones in the lower half is an I/O BAR, and
 // in the upper half lies past both bounds, as from a function that went away.
-bool NamesRegisterWindow(UINT32 Bar0Low, UINT64 RegisterBase) {
-  if ((Bar0Low & PCI_BAR_IO_SPACE) != 0 || RegisterBase == 0) {
+// And only while the function decodes it, with memory decoding on and in D0:
+// otherwise BAR0 may still hold a window that firmware has since given
+// another function.
+bool NamesRegisterWindow(UINT32 Bar0Low, UINT16 Command, UINT8 Pmcsr, UINT64 RegisterBase,
+                         UINT8 AddressBits) {
+  const UINT32 NotDecoded = (Bar0Low & PCI_BAR_IO_SPACE) | (~Command & PCI_COMMAND_MEMORY_SPACE) |
+                            (Pmcsr & PMCSR_POWER_STATE_MASK);
+  if (NotDecoded != 0 || RegisterBase == 0) {
     return false;
   }
   // The width is at most 52 on any processor; the mask keeps a shift by a
   // width no processor reports defined.
-  const UINT64 PastWidth = RegisterBase >> (PhysicalAddressBits() & 63);
+  const UINT64 PastWidth = RegisterBase >> (AddressBits & 63);
   const UINT64 NonCanonical = RegisterBase >> CanonicalAddressBits;
   return (PastWidth | NonCanonical) == 0;
 }
@@ -45,7 +61,12 @@ EFI_STATUS CheckHidDescriptor(const UINT8 *Descriptor) {
                                                                           : EFI_UNSUPPORTED;
 }
 
-EFI_STATUS ProbeEntryDevice(ProbeEntry *Entry) {
+// Asked of the processor when an entry first needs it, and kept for the rest
+// of the walk: the width does not change, and each CPUID may cost a
+// hypervisor's exit. No width CPUID gives reads as this.
+constexpr UINT16 AddressBitsNotAsked = 0x100;
+
+EFI_STATUS ProbeEntryDevice(ProbeEntry *Entry, UINT16 *AddressBits) {
   // The table lies in writable data, and integrators patch binaries: an index
   // past the controller tables would be read there as an address.
   if (Entry->ControllerIndex >= I2cControllerCount) {
@@ -63,13 +84,23 @@ EFI_STATUS ProbeEntryDevice(ProbeEntry *Entry) {
     return EFI_UNSUPPORTED;
   }
   const UINT32 Bar0Low = ConfigRead32(Address, PCI_BAR0_LOW);
-  const UINT32 Bar0High = ConfigRead32(Address, PCI_BAR0_HIGH);
+  // BAR1 is read whatever BAR0's type, as it always was; only beside a 64-bit
+  // BAR is it BAR0's upper half.
+  const UINT32 Bar1 = ConfigRead32(Address, PCI_BAR0_HIGH);
+  const UINT32 Bar0High =
+      (Bar0Low & PCI_BAR_MEMORY_TYPE_MASK) == PCI_BAR_MEMORY_TYPE_64 ? Bar1 : 0;
+  const UINT16 Command = ConfigRead16(Address, PCI_COMMAND);
+  const UINT8 Pmcsr = ConfigRead8(Address, PCI_PMCSR);
   const UINT64 RegisterBase = (static_cast<UINT64>(Bar0High) << 32) + (Bar0Low & Bar0AddressMask);
-  if (!NamesRegisterWindow(Bar0Low, RegisterBase)) {
-    HIDPROBE_REPORT(ReportWindowRefused(Bar0Low, Bar0High, RegisterBase));
+  if (*AddressBits == AddressBitsNotAsked) {
+    *AddressBits = PhysicalAddressBits();
+  }
+  const UINT8 Bits = static_cast<UINT8>(*AddressBits);
+  if (!NamesRegisterWindow(Bar0Low, Command, Pmcsr, RegisterBase, Bits)) {
+    HIDPROBE_REPORT(ReportWindowRefused(Bar0Low, Bar1, Command, Pmcsr, RegisterBase, Bits));
     return EFI_UNSUPPORTED;
   }
-  HIDPROBE_REPORT(ReportRegisterWindow(Bar0Low, Bar0High, RegisterBase));
+  HIDPROBE_REPORT(ReportRegisterWindow(Bar0Low, Bar1, RegisterBase));
 
   MmioWrite32(RegisterBase + ResetControl, ResetControlReleased);
   EFI_STATUS Status = I2cWriteRead(RegisterBase, Entry->TargetAddress, DescriptorRegisterBytes,
@@ -88,12 +119,13 @@ EFI_STATUS WalkProbeTable(SettingsInterface *Settings) {
   // An error until an entry has been probed: a table without one reports no
   // success.
   EFI_STATUS Status = EFI_NOT_FOUND;
+  UINT16 AddressBits = AddressBitsNotAsked;
   // Never past the table's last slot, even when a patched table has lost its
   // terminator.
   for (UINT8 Slot = 0; Slot < ProbeTableSlots && ProbeTable[Slot].ControllerIndex != ProbeTableEnd;
        ++Slot) {
     HIDPROBE_REPORT(ReportEntryStart(Slot, &ProbeTable[Slot]));
-    Status = ProbeEntryDevice(&ProbeTable[Slot]);
+    Status = ProbeEntryDevice(&ProbeTable[Slot], &AddressBits);
     HIDPROBE_REPORT(ReportEntryStatus(Status));
     if (!EFI_ERROR(Status)) {
       return EFI_SUCCESS;

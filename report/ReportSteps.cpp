@@ -76,6 +76,17 @@ VOID ReportControllerConfig(const char *What, UINT8 Pmcsr, UINT16 Command, UINT3
   ReportFormat("), Command %4, BAR0 %8, upper %8", Command, Bar0Low, Bar0High);
 }
 
+// BAR0 with the upper half the walk took (that of a 64-bit BAR), and BAR1
+// where it is no upper half but reads other than 0.
+VOID ReportBar0(UINT32 Bar0Low, UINT32 Bar1, UINT64 RegisterBase) {
+  const UINT32 Bar0High = static_cast<UINT32>(RegisterBase >> 32);
+  ReportBegin();
+  ReportFormat("BAR0 %8, upper %8", Bar0Low, Bar0High);
+  if (Bar1 != Bar0High) {
+    ReportFormat(" (not a 64-bit BAR: BAR1 %8 is no upper half)", Bar1);
+  }
+}
+
 }  // namespace
 
 // --- Start-up. ---
@@ -159,6 +170,14 @@ VOID ReportImageStatus(EFI_STATUS Status) {
   ReportLine("status %r", Status);
 }
 
+// --- The walk. ---
+
+VOID ReportAddressWidthAssumed(UINT32 MaxExtendedLeaf) {
+  ReportLine("the processor's extended CPUID leaves end at %8, before %8: %u physical-address "
+             "bits assumed, the least there is",
+             MaxExtendedLeaf, CPUID_ADDRESS_SIZES, MinimumPhysicalAddressBits);
+}
+
 // --- One probe entry. ---
 
 VOID ReportEntryStart(UINT8 Slot, const ProbeEntry *Entry) {
@@ -204,22 +223,32 @@ VOID ReportVendorId(UINT16 VendorId) {
   ReportEnd();
 }
 
-VOID ReportRegisterWindow(UINT32 Bar0Low, UINT32 Bar0High, UINT64 RegisterBase) {
-  ReportLine("BAR0 %8, upper %8: register base %a", Bar0Low, Bar0High, RegisterBase);
+VOID ReportRegisterWindow(UINT32 Bar0Low, UINT32 Bar1, UINT64 RegisterBase) {
+  ReportBar0(Bar0Low, Bar1, RegisterBase);
+  ReportFormat(": register base %a", RegisterBase);
+  ReportEnd();
 }
 
-// The reasons the walk's guard has; the processor's width is not read again.
-VOID ReportWindowRefused(UINT32 Bar0Low, UINT32 Bar0High, UINT64 RegisterBase) {
-  ReportBegin();
-  ReportFormat("BAR0 %8, upper %8: no register window: ", Bar0Low, Bar0High);
+// The reasons the walk's guard has, in the values it read.
+VOID ReportWindowRefused(UINT32 Bar0Low, UINT32 Bar1, UINT16 Command, UINT8 Pmcsr,
+                         UINT64 RegisterBase, UINT8 AddressBits) {
+  ReportBar0(Bar0Low, Bar1, RegisterBase);
+  ReportText(": no register window: ");
   if ((Bar0Low & PCI_BAR_IO_SPACE) != 0) {
     ReportText("an I/O BAR");
   } else if (RegisterBase == 0) {
     ReportText("base 0");
   } else if ((RegisterBase >> CanonicalAddressBits) != 0) {
     ReportFormat("base %a is not canonical", RegisterBase);
+  } else if ((RegisterBase >> (AddressBits & 63)) != 0) {
+    ReportFormat("base %a lies past the processor's %u-bit physical-address width", RegisterBase,
+                 AddressBits);
+  } else if ((Command & PCI_COMMAND_MEMORY_SPACE) == 0) {
+    ReportFormat("the function does not decode it, memory decoding is off (Command %4)", Command);
   } else {
-    ReportFormat("base %a lies past the processor's physical-address width", RegisterBase);
+    ReportText("the function does not decode it, in ");
+    ReportText(PowerStateNames[Pmcsr & PMCSR_POWER_STATE_MASK]);
+    ReportFormat(" (PMCSR %2)", Pmcsr);
   }
   ReportEnd();
 }

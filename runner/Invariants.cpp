@@ -49,13 +49,79 @@ std::uint64_t EcamOf(unsigned controller) {
          (std::uint64_t{place.function} << 12);
 }
 
+// The window a memory BAR0 names: only a 64-bit BAR (type 2, bits 2:1) has
+// its upper half in BAR1; beside a 32-bit one BAR1 is a BAR of its own.
+constexpr std::uint64_t kBarIoSpace = 0x1, kBarTypeMask = 0x6, kBarType64 = 0x4;
+std::uint64_t WindowBase(std::uint64_t barLow, std::uint64_t barHigh) {
+  const std::uint64_t upper = (barLow & kBarTypeMask) == kBarType64 ? barHigh : 0;
+  return (upper << 32) + (barLow & 0xFFFFF000u);
+}
+
 // Whether BAR0 names a register window the processor can reach: a memory
 // BAR with a base that is not 0, canonical and below the platform's
 // physical-address width. Anything else names no window, and nothing may be
 // stored through it.
 bool NamesWindow(std::uint64_t barLow, std::uint64_t base, unsigned addressBits) {
   const unsigned bits = std::min(addressBits, sim::kCanonicalAddressBits);
-  return (barLow & 1) == 0 && base != 0 && (base >> bits) == 0;
+  return (barLow & kBarIoSpace) == 0 && base != 0 && (base >> bits) == 0;
+}
+
+// The controllers' configuration spaces as they stood at each access of the
+// trace: as found, changed by every configuration write before it (through
+// ECAM, or a mirror that shows the function).
+class ConfigurationReplay {
+ public:
+  ConfigurationReplay(const PlatformAtStart &atStart, const sim::Platform &platform,
+                      const std::vector<sim::Access> &trace)
+      : functions_(atStart.configuration),
+        mirrors_(dynamic_cast<const sim::MirrorArea *>(platform.WindowAt(sim::kMirrorAreaBase))),
+        t_(trace) {}
+
+  // Controller `index`'s function just before access `i`, or null when none
+  // answers there. Calls go forward through the trace.
+  const sim::PciFunction *Before(std::size_t i, unsigned index) {
+    for (; next_ < i && next_ < t_.size(); ++next_) {
+      const sim::Access &a = t_[next_];
+      if (a.op != sim::Op::Write) continue;
+      std::uint16_t reg = 0;
+      if (const std::optional<unsigned> c = ControllerOf(a.address, &reg)) {
+        if (functions_[*c]) functions_[*c]->WriteConfig(reg, a.width, a.value);
+      }
+    }
+    return functions_[index] ? &*functions_[index] : nullptr;
+  }
+
+ private:
+  std::optional<unsigned> ControllerOf(std::uint64_t address, std::uint16_t *reg) const {
+    *reg = static_cast<std::uint16_t>(address & 0xFFF);
+    for (unsigned index = 0; index < 8; ++index) {
+      const bool shown = mirrors_ != nullptr && mirrors_->views[index] == sim::MirrorView::Shows;
+      if (address - EcamOf(index) < 0x1000 ||
+          (shown && address - sim::MirrorAddress(index) < 0x1000)) {
+        return index;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::array<std::optional<sim::PciFunction>, 8> functions_;
+  const sim::MirrorArea *mirrors_;
+  const std::vector<sim::Access> &t_;
+  std::size_t next_ = 0;
+};
+
+// Why a store at `address` does not reach the window `function` decodes, or
+// empty when it does: the window answers only for a memory BAR0, with memory
+// decoding on, in D0, at the base BAR0 holds.
+std::string OutsideDecodedWindow(const sim::PciFunction *function, std::uint64_t address) {
+  if (function == nullptr) return "no function answers";
+  const std::uint64_t barLow = function->ReadConfig(kBar0Low, 4);
+  if ((barLow & kBarIoSpace) != 0) return "its BAR0 is an I/O BAR";
+  if ((function->ReadConfig(kCommand, 2) & 0x2) == 0) return "its memory decoding is off";
+  if ((function->ReadConfig(kPmcsr, 1) & 0x3) != 0) return "it is not in D0";
+  const std::uint64_t base = WindowBase(barLow, function->ReadConfig(kBar0High, 4));
+  if (address - base >= kWindowSize) return "its window lies at " + Hex(base);
+  return {};
 }
 
 bool ValidHeader(const std::uint8_t *bytes, std::size_t size) {
@@ -103,6 +169,7 @@ class Checker {
   void CheckProbeTable();
   void CheckStatusAndFlag(EFI_STATUS locateStatus);
   void CheckMemoryWrites();
+  void CheckEntryWrites();
   EntryFacts Analyse(std::size_t begin, std::size_t end, unsigned controller);
 
   const PlatformAtStart &atStart_;
@@ -210,7 +277,7 @@ EntryFacts Checker::Analyse(std::size_t begin, std::size_t end, unsigned control
         barLow = a.value;
       } else if (barLow && a.address == *config + kBar0High) {
         barHigh = a.value;
-        const std::uint64_t base = (*barHigh << 32) + (*barLow & 0xFFFFF000u);
+        const std::uint64_t base = WindowBase(*barLow, *barHigh);
         if (NamesWindow(*barLow, base, platform_.physicalAddressBits)) e.registerBase = base;
         windowFrom = i + 1;
       }
@@ -594,8 +661,20 @@ std::vector<Violation> Checker::Run() {
   }
   CheckProbeTable();
   CheckStatusAndFlag(locateStatus);
+  CheckEntryWrites();
+  return violations_;
+}
+
+// An entry writes only its own controller's registers, through the window
+// that its function decodes at that moment: a BAR0 left over from before,
+// in a function that no longer decodes it, may name another function's
+// window.
+void Checker::CheckEntryWrites() {
+  ConfigurationReplay configuration(atStart_, platform_, t_);
   for (std::size_t k = 0; k < entries_.size(); ++k) {
     const EntryFacts &e = entries_[k];
+    std::string undecoded;  // the entry's first store that no window of its own took
+    std::size_t moreUndecoded = 0;
     for (std::size_t i = e.begin; i < e.end; ++i) {
       const sim::Access &a = t_[i];
       if (a.op != sim::Op::Write) continue;
@@ -607,15 +686,32 @@ std::vector<Violation> Checker::Run() {
                   reg == kIcFsSclLcnt || reg == kIcEnable || reg == kIcSdaHold ||
                   reg == kResetControl;
       }
+      const std::string write = Format("entry %zu: a %u-byte write of %s to %s", k + 1, a.width,
+                                       Hex(a.value).c_str(), Hex(a.address).c_str());
+      // The address map lets ECAM and the mirrors win over any BAR: a store
+      // there reaches configuration space, not a register window (a BAR0
+      // laid over them is the platform's error, as one over RAM is).
+      const bool fixedWindow = a.address - sim::kEcamBase < sim::kEcamSize ||
+                               a.address - sim::kMirrorAreaBase < sim::kMirrorAreaSize;
       if (!allowed) {
-        Fail(Invariant::DeviceAccess,
-             Format("entry %zu: a %u-byte write of %s to %s, outside its "
-                    "controller's registers",
-                    k + 1, a.width, Hex(a.value).c_str(), Hex(a.address).c_str()));
+        Fail(Invariant::DeviceAccess, write + ", outside its controller's registers");
+      } else if (const std::string why = fixedWindow ? std::string() : OutsideDecodedWindow(
+                     configuration.Before(i, e.controller), a.address);
+                 !why.empty()) {
+        if (undecoded.empty()) {
+          undecoded =
+              write + Format(", outside the window controller %u decodes: ", e.controller) + why;
+        } else {
+          ++moreUndecoded;
+        }
       }
     }
+    if (!undecoded.empty()) {
+      Fail(Invariant::DeviceAccess,
+           moreUndecoded == 0 ? undecoded
+                              : undecoded + Format(" (and %zu more such writes)", moreUndecoded));
+    }
   }
-  return violations_;
 }
 
 }  // namespace
@@ -670,6 +766,9 @@ PlatformAtStart ObserveAtStart(sim::Platform &platform) {
   for (unsigned index = 0; index < 8; ++index) {
     if (sim::I2cController *model = sim::ControllerModel(platform, index)) {
       at.resetControl[index] = model->Peek(sim::dw::RESETS);
+    }
+    if (const sim::PciFunction *function = sim::Controller(platform, index)) {
+      at.configuration[index] = *function;
     }
   }
   return at;

@@ -2,7 +2,9 @@
 // the run returned within its stall bound, the interrupt flag and the
 // prepared controller are as they were found, every controller taken out of
 // reset went back into it, nothing was written outside what the driver owns,
-// and the status and HidDeviceFlag agree with what the hardware showed.
+// every store through a register window fell in the window that the entry's
+// own function decoded, and the status and HidDeviceFlag agree with what the
+// hardware showed.
 //
 // The checker knows the driver only by what it did to the platform (the
 // trace, the models' state, the I2C bus records) and by the run's result; it
@@ -28,7 +30,8 @@ enum class Invariant : std::uint8_t {
   InterruptFlag,       // IF as at entry
   PreparedController,  // PMCSR low byte, Command and BAR0 halves as found
   ResetControl,        // every controller released from reset is back in it
-  DeviceAccess,        // device writes only where allowed; none before the
+  DeviceAccess,        // device writes only where allowed, through a window
+                       // only as its function decodes it; none before the
                        // settings lookup or after it failed
   MemoryWrites,        // stores only to HidDeviceFlag, descriptors, module data
   ProbeTable,          // descriptors hold what was read; nothing else changed
@@ -57,6 +60,10 @@ struct PlatformAtStart {
   std::optional<Saved> prepared;
   // Each I2C controller model's reset-control register, by controller index.
   std::array<std::optional<std::uint32_t>, 8> resetControl{};
+  // Each I2C controller's configuration space as found, by controller index:
+  // replaying the run's configuration writes on it tells which window the
+  // function decoded at each store.
+  std::array<std::optional<sim::PciFunction>, 8> configuration{};
 };
 
 PlatformAtStart ObserveAtStart(sim::Platform &platform);

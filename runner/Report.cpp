@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "HardwareAccess.h"
 #include "i2c/I2cWriteRead.h"
 #include "runner/Text.h"
 #include "runner/Waveform.h"
@@ -127,6 +128,13 @@ std::string ByteList(const std::vector<std::uint8_t> &bytes, std::size_t shown) 
   return text;
 }
 
+// The window a memory BAR0 names: only a 64-bit BAR (bits 2:1 = 2) takes
+// BAR1 as its upper half.
+bool SixtyFourBitBar(std::uint64_t barLow) { return (barLow & 0x6) == 0x4; }
+std::uint64_t WindowBase(std::uint64_t barLow, std::uint64_t barHigh) {
+  return ((SixtyFourBitBar(barLow) ? barHigh : 0) << 32) + (barLow & 0xFFFFF000);
+}
+
 // Register windows that the driver found behind a BAR0: a read of the lower
 // half followed by a read of the upper half of the same function.
 std::set<std::uint64_t> RegisterBases(const std::vector<sim::Access> &trace) {
@@ -135,7 +143,7 @@ std::set<std::uint64_t> RegisterBases(const std::vector<sim::Access> &trace) {
     const auto low = AsConfig(trace[i]), high = AsConfig(trace[i + 1]);
     if (low && high && low->SameFunction(*high) && low->reg == kBar0Low && high->reg == kBar0High &&
         IsRead(trace[i], 4) && IsRead(trace[i + 1], 4)) {
-      const std::uint64_t base = (trace[i + 1].value << 32) + (trace[i].value & 0xFFFFF000);
+      const std::uint64_t base = WindowBase(trace[i].value, trace[i + 1].value);
       if (base != 0 && base != 0xFFFFFFFFFFFFF000ULL) bases.insert(base);
     }
   }
@@ -239,8 +247,10 @@ std::string DescribeImageStores(const RunResult &result, const std::set<std::uin
 
 // --- What each phase did. ---
 
+// `cut`: the trace was cut before the phase's end, so its last reading is
+// where the trace stops, not where the timer did.
 std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std::size_t first,
-                                         std::size_t end) {
+                                         std::size_t end, bool cut) {
   if (first == end) {
     return {"calibration window skipped: the probe began without reading the PM timer"};
   }
@@ -283,6 +293,11 @@ std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std:
                              "0x%06x -> 0x%06x), %zu pauses, %zu TSC reads",
                              ticks, time.c_str(), timerReads, firstTimer & 0xFFFFFF,
                              lastTimer & 0xFFFFFF, pauses, tscReads));
+    } else if (cut) {
+      lines.push_back(Format("calibration window: %u PM-timer ticks in %s (%zu readings, "
+                             "0x%06x -> 0x%06x) when the trace was cut",
+                             ticks, time.c_str(), timerReads, firstTimer & 0xFFFFFF,
+                             lastTimer & 0xFFFFFF));
     } else {
       // The window ended on its stall bound: say where the timer stopped.
       std::size_t unchanged = 0;
@@ -409,7 +424,8 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
                          const std::set<std::uint64_t> &bases) {
   const std::vector<sim::Access> &t = platform.trace().Entries();
   int controller = -1;
-  std::optional<std::uint64_t> mirror, mirrorDeviceId, hubDeviceId, vendorId, barLow, barHigh;
+  std::optional<std::uint64_t> mirror, mirrorDeviceId, hubDeviceId, vendorId, barLow, barHigh,
+      command, pmcsr;
   std::optional<ConfigAccess> reachedAt;
   std::optional<std::uint64_t> target, firstTsc, lastTsc;
   std::vector<std::uint8_t> sent, received;
@@ -420,7 +436,7 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
   bool aborted = false, outOfReset = false, backInReset = false, enabled = false,
        confirmedEnabled = false, disabling = false;
   std::uint64_t lastCon = 0;
-  std::optional<std::uint64_t> addressBits;
+  std::optional<std::uint64_t> addressBits, maxExtendedLeaf;
   for (std::size_t i = first; i < end; ++i) {
     const sim::Access &a = t[i];
     if (sim::IsReportPortAccess(a)) continue;
@@ -431,7 +447,11 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
       continue;
     }
     if (a.op == sim::Op::Cpuid) {
-      addressBits = a.value & 0xFF;
+      if (a.address == sim::kCpuidMaxExtendedLeaf) {
+        maxExtendedLeaf = a.value;
+      } else {
+        addressBits = a.value & 0xFF;
+      }
       continue;
     }
     if (const auto c = AsConfig(a)) {
@@ -448,6 +468,10 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
         barLow = a.value;
       } else if (c->reg == kBar0High && a.op == sim::Op::Read) {
         barHigh = a.value;
+      } else if (c->reg == kCommand && IsRead(a, 2) && barHigh) {
+        command = a.value;
+      } else if (c->reg == kPmcsr && IsRead(a, 1) && barHigh) {
+        pmcsr = a.value;
       } else {
         ++others;
       }
@@ -497,7 +521,7 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
           received.push_back(static_cast<std::uint8_t>(a.value));
         }
         break;
-      case sim::dw::IC_INTR_STAT:
+      case sim::dw::IC_RAW_INTR_STAT:
         if (a.op == sim::Op::Read && (a.value & sim::dw::TX_ABRT)) aborted = true;
         break;
       default: break;
@@ -525,18 +549,33 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
   if (vendorId) found = Format("Vendor ID 0x%04llx", static_cast<unsigned long long>(*vendorId));
   std::optional<std::uint64_t> registers;
   if (barLow && barHigh) {
-    registers = (*barHigh << 32) + (*barLow & 0xFFFFF000);
-    found += Format("%sregisters at 0x%llx", found.empty() ? "" : ", ",
-                    static_cast<unsigned long long>(*registers));
+    registers = WindowBase(*barLow, *barHigh);
+    found += Format("%sregisters at 0x%llx%s", found.empty() ? "" : ", ",
+                    static_cast<unsigned long long>(*registers),
+                    SixtyFourBitBar(*barLow) || (*barLow & 1) ? "" : " (a 32-bit BAR)");
   }
-  if (addressBits)
+  if (maxExtendedLeaf && *maxExtendedLeaf < sim::kCpuidAddressSizes) {
+    found += Format(" (the processor's extended CPUID leaves end at 0x%llx: %u address bits "
+                    "assumed)",
+                    static_cast<unsigned long long>(*maxExtendedLeaf),
+                    unsigned{MinimumPhysicalAddressBits});
+  } else if (addressBits) {
     found += Format(" (the processor reaches %llu address bits)",
                     static_cast<unsigned long long>(*addressBits));
+  }
   if (!found.empty()) lines.push_back(found);
   if (barLow && barHigh && !outOfReset) {
-    lines.push_back(
-        "-> BAR0 names no register window the processor can reach: nothing written through it");
-    story.failure = "BAR0 names no register window the processor can reach";
+    // A BAR0 that names a window, in a function that does not decode it.
+    std::string why = "BAR0 names no register window the processor can reach";
+    const bool named = (*barLow & 1) == 0 && *registers != 0;
+    if (named && command && (*command & 0x2) == 0) {
+      why = Format("the function does not decode memory (Command 0x%04llx)",
+                   static_cast<unsigned long long>(*command));
+    } else if (named && pmcsr && (*pmcsr & 3) != 0) {
+      why = "the function is in " + PowerState(*pmcsr) + ", where it decodes no memory";
+    }
+    lines.push_back("-> " + why + ": nothing written through it");
+    story.failure = why;
     return story;
   }
 
@@ -643,7 +682,8 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
 
   std::size_t locate = 0;
   while (locate < n && t[locate].op != sim::Op::Service) ++locate;
-  phases.push_back({"start-up", 0, locate, DescribeStartUp(t, 0, locate)});
+  phases.push_back({"start-up", 0, locate,
+                    DescribeStartUp(t, 0, locate, locate == n && platform.trace().Dropped() > 0)});
   if (locate == n) return phases;
   phases.push_back({"settings", locate, locate + 1, {DescribeService(t[locate])}});
 

@@ -17,11 +17,12 @@ sim::Picoseconds TicksAsTime(unsigned __int128 ticks, std::uint64_t hz) {
 //   PmTimerMaxReadings readings with a PAUSE between each two, the counter
 //   and the flag put back;
 // - the settings lookup, the twelve operations of the preparation (eight
-//   reads, eight writes) and the four writes of the restore;
-// - an entry: the mirror, hub, Vendor ID and two BAR0 reads, the CPUID of
-//   the BAR check, the two reset-control writes, the two IC_CON reads and the
-//   nine set-up accesses (two reads, seven writes), the counter read that sets
-//   the deadline; then polling until a counter read ends it: at most the
+//   reads, eight writes) and the four writes of the restore; the two CPUIDs
+//   of the processor's address width, asked once a run;
+// - an entry: the mirror, hub, Vendor ID, two BAR0, Command and PMCSR reads,
+//   the two reset-control writes, the two IC_CON reads and the nine set-up
+//   accesses (two reads, seven writes), the counter read that sets the
+//   deadline; then polling until a counter read ends it: at most the
 //   deadline and one tick after it was set plus one pass of the loop that
 //   began before (five reads, a write, a counter read) for a counter that
 //   runs; a counter that stops before the deadline adds at most
@@ -35,13 +36,13 @@ StallBound StallBoundFor(const sim::Platform &platform) {
   bound.calibration = t.flags + 2 * t.interruptFlag + 2 * t.tsc +
                       (std::uint64_t{PmTimerMaxReadings} + 1) * t.portRead +
                       std::uint64_t{PmTimerMaxReadings} * t.pause;
-  bound.fixed = t.service + 8 * t.deviceRead + 12 * t.deviceWrite;
+  bound.fixed = t.service + 8 * t.deviceRead + 12 * t.deviceWrite + 2 * t.cpuid;
   bound.deadline = TicksAsTime(TransferDeadlineTicks, hz);
   const std::uint64_t passes = 1 + std::uint64_t{CounterStillReadings};
-  const std::uint64_t reads = 5 + 2 + 2 + 5 * passes + 1 + 1 + std::uint64_t{DisableWaitPolls};
+  const std::uint64_t reads = 7 + 2 + 2 + 5 * passes + 1 + 1 + std::uint64_t{DisableWaitPolls};
   const std::uint64_t writes = 2 + 7 + passes + 1;
   bound.perEntry = bound.deadline + TicksAsTime(1, hz) + reads * t.deviceRead +
-                   writes * t.deviceWrite + (1 + passes) * t.tsc + t.cpuid;
+                   writes * t.deviceWrite + (1 + passes) * t.tsc;
   return bound;
 }
 

@@ -2,11 +2,13 @@
 // it did. By default it runs the shipped image on the emulated CPU; --host runs
 // the driver's sources built for this machine instead, and --debug the debug
 // flavour's image, whose own report it prints beside its account.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "runner/Report.h"
 #include "runner/Target.h"
 #include "runner/Waveform.h"
+#include "sim/FaultMatrix.h"
 #include "sim/I2cBoard.h"
 #include "sim/Presets.h"
 #include "sim/ReportPorts.h"
@@ -27,10 +30,13 @@ const char *const kDebugImage = HIDPROBE_IMAGE_DIR "/" HIDPROBE_VARIANT "-debug.
 void Usage(FILE *out) {
   std::fprintf(
       out,
-      "usage: hidprobe-sim [--preset NAME] [--image PATH | --host | --debug] [--trace] [--list]\n"
+      "usage: hidprobe-sim [--preset NAME | --fault NAME] [--image PATH | --host | --debug]\n"
+      "                    [--trace] [--list]\n"
       "                    [--vcd FILE [--vcd-controller N]] [--trace-limit N]\n"
       "                    [--allow-cut-trace]\n"
       "  --preset NAME  the simulated platform (default: \"default\"; --list names them)\n"
+      "  --fault NAME   the default board with a fault of the fault matrix (--list\n"
+      "                 names them), at the board's own counter rate\n"
       "  --image PATH   the firmware image to run on the emulated CPU, with the linker\n"
       "                 map of the same build beside it (PATH without .efi, then .map)\n"
       "                 (default: %s)\n"
@@ -38,7 +44,7 @@ void Usage(FILE *out) {
       "  --debug        run the debug flavour's image (%s) and print\n"
       "                 its own report beside what the simulator saw\n"
       "  --trace        print every access (address, width, value, time) by phase\n"
-      "  --list         list the platform presets\n"
+      "  --list         list the platform presets and the faults\n"
       "  --vcd FILE     write the I2C bus (scl, sda) as a VCD waveform, with the\n"
       "                 controller's reset, enable, enable-status and activity\n"
       "  --vcd-controller N\n"
@@ -55,7 +61,7 @@ void Usage(FILE *out) {
 }
 
 // Writes one controller's bus as a VCD file and says which it was.
-bool WriteWaveform(const sim::Platform &platform, const sim::Preset &preset, const std::string &path,
+bool WriteWaveform(const sim::Platform &platform, const std::string &board, const std::string &path,
                    std::optional<unsigned> chosen) {
   const std::optional<unsigned> first = runner::FirstControllerEnabled(platform);
   const unsigned index = chosen.value_or(first.value_or(sim::kHidDeviceController));
@@ -66,7 +72,7 @@ bool WriteWaveform(const sim::Platform &platform, const sim::Preset &preset, con
     return false;
   }
   const std::string vcd = runner::I2cVcd(
-      controller->record(), "I2C controller " + std::to_string(index) + " on platform \"" + preset.name + "\"");
+      controller->record(), "I2C controller " + std::to_string(index) + " on " + board);
   std::ofstream file(path, std::ios::binary);
   file << vcd;
   file.close();
@@ -105,6 +111,49 @@ void PrintDriverReport(const sim::Platform &platform) {
   }
 }
 
+// What the run is on: a preset, or the default board with a fault of the
+// matrix.
+struct Board {
+  std::string kind;  // "platform" or "fault"
+  std::string name;
+  std::string description;
+  std::function<void(sim::Platform &)> build;
+};
+
+std::optional<Board> FindBoard(const std::string &preset, const std::string &fault) {
+  if (fault.empty()) {
+    const sim::Preset *found = sim::FindPreset(preset);
+    if (found == nullptr) return std::nullopt;
+    return Board{"platform", found->name, found->description, found->build};
+  }
+  for (const sim::NamedFault &named : sim::FaultMatrix()) {
+    if (named.name != fault) continue;
+    const auto apply = named.apply;
+    return Board{"fault", named.name, std::string("the default board, and ") + named.description,
+                 [apply](sim::Platform &platform) {
+                   sim::BuildDefaultBoard(platform);
+                   apply(platform);
+                 }};
+  }
+  return std::nullopt;
+}
+
+// Every preset and every fault of the matrix, a line each.
+void List() {
+  std::size_t longest = 0;
+  for (const sim::Preset &preset : sim::Presets()) longest = std::max(longest, std::strlen(preset.name));
+  for (const sim::NamedFault &fault : sim::FaultMatrix()) longest = std::max(longest, std::strlen(fault.name));
+  const int width = static_cast<int>(longest);
+  std::printf("presets (--preset NAME):\n");
+  for (const sim::Preset &preset : sim::Presets()) {
+    std::printf("  %-*s  %s\n", width, preset.name, preset.description);
+  }
+  std::printf("faults of the fault matrix, each on the default board (--fault NAME):\n");
+  for (const sim::NamedFault &fault : sim::FaultMatrix()) {
+    std::printf("  %-*s  %s\n", width, fault.name, fault.description);
+  }
+}
+
 // A whole number in decimal or 0x hex.
 std::optional<std::size_t> Number(const char *text) {
   char *end = nullptr;
@@ -116,7 +165,8 @@ std::optional<std::size_t> Number(const char *text) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string presetName = "default";
+  std::optional<std::string> presetName;
+  std::string faultName;
   std::optional<std::string> imagePath;
   std::string vcdPath;
   std::optional<unsigned> vcdController;
@@ -124,14 +174,16 @@ int main(int argc, char **argv) {
   bool host = false, trace = false, allowCutTrace = false, debug = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    const bool takesValue = option == "--preset" || option == "--image" || option == "--vcd" ||
-                            option == "--vcd-controller" || option == "--trace-limit";
+    const bool takesValue = option == "--preset" || option == "--fault" || option == "--image" ||
+                            option == "--vcd" || option == "--vcd-controller" || option == "--trace-limit";
     if (takesValue && i + 1 == argc) {
       std::fprintf(stderr, "hidprobe-sim: %s needs a value (see --help)\n", option.c_str());
       return 2;
     }
     if (option == "--preset") {
       presetName = argv[++i];
+    } else if (option == "--fault") {
+      faultName = argv[++i];
     } else if (option == "--image") {
       imagePath = argv[++i];
     } else if (option == "--vcd") {
@@ -159,9 +211,7 @@ int main(int argc, char **argv) {
     } else if (option == "--trace") {
       trace = true;
     } else if (option == "--list") {
-      for (const sim::Preset &preset : sim::Presets()) {
-        std::printf("%-18s %s\n", preset.name, preset.description);
-      }
+      List();
       return 0;
     } else if (option == "--help" || option == "-h") {
       Usage(stdout);
@@ -186,9 +236,15 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  const sim::Preset *preset = sim::FindPreset(presetName);
-  if (preset == nullptr) {
-    std::fprintf(stderr, "hidprobe-sim: no preset \"%s\" (see --list)\n", presetName.c_str());
+  if (presetName && !faultName.empty()) {
+    std::fprintf(stderr,
+                 "hidprobe-sim: a fault runs on the default board: give --preset or --fault, not both\n");
+    return 2;
+  }
+  const std::optional<Board> board = FindBoard(presetName.value_or("default"), faultName);
+  if (!board) {
+    std::fprintf(stderr, "hidprobe-sim: no %s \"%s\" (see --list)\n", faultName.empty() ? "preset" : "fault",
+                 faultName.empty() ? presetName->c_str() : faultName.c_str());
     return 2;
   }
   const std::string image = imagePath.value_or(debug ? kDebugImage : kDefaultImage);
@@ -200,7 +256,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   sim::Platform platform;
-  preset->build(platform);
+  board->build(platform);
   platform.trace().SetLimit(traceLimit);
   const runner::RunResult result = target->Run(platform);
 
@@ -209,7 +265,7 @@ int main(int argc, char **argv) {
   } else {
     std::printf("%s on the emulated CPU", image.c_str());
   }
-  std::printf(", platform \"%s\": %s\n", preset->name, preset->description);
+  std::printf(", %s \"%s\": %s\n", board->kind.c_str(), board->name.c_str(), board->description.c_str());
   const auto print = [](const std::string &line) { std::printf("  %s\n", line.c_str()); };
   if (trace) {
     runner::TraceLines(platform, result, print);
@@ -220,7 +276,8 @@ int main(int argc, char **argv) {
   for (const std::string &line : runner::Summarise(platform, result)) {
     std::printf("%s\n", line.c_str());
   }
-  if (!vcdPath.empty() && !WriteWaveform(platform, *preset, vcdPath, vcdController)) return 2;
+  if (!vcdPath.empty() && !WriteWaveform(platform, board->kind + " \"" + board->name + "\"", vcdPath, vcdController))
+    return 2;
   if (!result.returned) return 1;
   if (platform.trace().Dropped() > 0 && !allowCutTrace) {
     std::fflush(stdout);

@@ -21,6 +21,13 @@ void Stuck(Platform &p, std::uint32_t reg, std::uint32_t mask, bool high) {
   Controller1(p).faults.stuck[reg] = {mask, high ? mask : 0u};
 }
 
+// The abort's status line stuck: the raw state and what the mask lets
+// through read alike.
+void StuckAbortBit(Platform &p, bool high) {
+  Stuck(p, dw::IC_RAW_INTR_STAT, dw::TX_ABRT, high);
+  Stuck(p, dw::IC_INTR_STAT, dw::TX_ABRT, high);
+}
+
 template <unsigned K>
 void DeviceLetsGoAfter(Platform &p) {
   Device(p).stopAfterBytes = K;
@@ -118,12 +125,18 @@ const std::vector<NamedFault> faults = {
      }},
     {"ic-enable-reads-0", "IC_ENABLE.ENABLE reads 0 whatever was written",
      [](Platform &p) { Stuck(p, dw::IC_ENABLE, 1, false); }},
-    {"tx-abrt-stuck-1", "IC_INTR_STAT.TX_ABRT reads 1 from the start",
-     [](Platform &p) { Stuck(p, dw::IC_INTR_STAT, dw::TX_ABRT, true); }},
-    {"tx-abrt-stuck-0", "no device answers and IC_INTR_STAT.TX_ABRT never shows the abort",
+    {"tx-abrt-stuck-1", "TX_ABRT reads 1 from the start",
+     [](Platform &p) { StuckAbortBit(p, true); }},
+    {"tx-abrt-stuck-0", "no device answers and TX_ABRT never shows the abort",
      [](Platform &p) {
        RemoveHidDevice(p);
-       Stuck(p, dw::IC_INTR_STAT, dw::TX_ABRT, false);
+       StuckAbortBit(p, false);
+     }},
+    {"abort-masked-out-of-reset",
+     "no device answers; an earlier user left controller 1 out of reset with IC_INTR_MASK 0",
+     [](Platform &p) {
+       RemoveHidDevice(p);
+       Controller1(p).LeaveOutOfReset(0);
      }},
     {"ic-con-all-ones", "IC_CON reads 0xFFFFFFFF",
      [](Platform &p) { Controller1(p).faults.conReadsAs = 0xFFFFFFFF; }},
@@ -233,6 +246,34 @@ const std::vector<NamedFault> faults = {
        p.physicalAddressBits = 52;
        WiredBar0(p, 0x4, 0x8000);
      }},
+    {"bar0-32-bit",
+     "controller 1's BAR0 is a 32-bit BAR beside an I/O BAR1 reading 1; 8 GiB of RAM",
+     [](Platform &p) {
+       p.highRamTop = 0x240000000;
+       PciFunction &f = *Controller(p, kHidDeviceController);
+       f.SetRaw(0x10, 4, static_cast<std::uint32_t>(ControllerBar0AtBoot(kHidDeviceController)));
+       WiredBar0(p, {}, 0x00000001);
+     }},
+    {"memory-decoding-off",
+     "controller 1 keeps memory decoding off; controller 6 decodes the window it is given",
+     [](Platform &p) {
+       PciFunction &f = *Controller(p, kHidDeviceController);
+       f.SetRaw(0x04, 2, 0x0004);
+       f.MakeReadOnly(0x04, 2);
+       Controller(p, 6)->SetRaw(0x10, 4, 0xFE600004);
+       ControllerModel(p, 6)->bus().Attach(kHidDeviceAddress, std::make_shared<HidI2cDevice>());
+     }},
+    {"stays-in-d3hot", "controller 1 stays in D3hot whatever its PMCSR is written",
+     [](Platform &p) {
+       PciFunction &f = *Controller(p, kHidDeviceController);
+       f.SetRaw(kPciPmcsr, 1, kPmcsrNoSoftReset | 3);
+       f.MakeReadOnly(kPciPmcsr, 1);
+     }},
+
+    // The processor.
+    {"cpuid-leaves-capped",
+     "the extended CPUID leaves end at 0x80000004; leaf 0x80000008 answers 0",
+     [](Platform &p) { p.maxExtendedLeaf = 0x80000004; }},
 
     // The probe table, patched in the binary.
     {"table-index-out-of-range", "the table's first entry names controller 8, a good entry follows",
@@ -262,6 +303,8 @@ const std::vector<NamedFault> faults = {
        p.tscStopsAt = 0;
        Controller1(p).faults.enableStatusNeverSet = true;
      }},
+    {"tsc-coarse", "the counter moves only every 10 us, every few readings",
+     [](Platform &p) { p.tscStep = 10 * kMicrosecond; }},
     {"tsc-jumps-back", "the counter jumps back by 2^40 ticks while the device holds SCL low",
      [](Platform &p) {
        p.tscAtZero = std::uint64_t{1} << 48;  // far enough from 0 not to wrap

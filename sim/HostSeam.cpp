@@ -36,7 +36,7 @@ UINT32 IoRead32(UINT16 Port) { return Bound().ReadPort32(Port); }
 UINT8 IoRead8(UINT16 Port) { return Bound().ReadPort8(Port); }
 VOID IoWrite8(UINT16 Port, UINT8 Value) { Bound().WritePort8(Port, Value); }
 UINT64 ReadTsc() { return Bound().ReadTsc(); }
-UINT8 PhysicalAddressBits() { return static_cast<UINT8>(Bound().Cpuid(sim::kCpuidAddressSizes)); }
+UINT32 CpuidEax(UINT32 Leaf) { return Bound().Cpuid(Leaf); }
 VOID CpuPause() { Bound().Pause(); }
 UINT64 ReadEflags() { return Bound().ReadFlags(); }
 VOID DisableInterrupts() { Bound().Cli(); }

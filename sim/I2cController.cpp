@@ -97,6 +97,13 @@ void I2cController::LeaveAbortPending() {
   ShowLevels();
 }
 
+void I2cController::LeaveOutOfReset(std::uint32_t interruptMask) {
+  CatchUp();
+  resets_ = 7;
+  intrMask_ = interruptMask & 0xFFF;
+  ShowLevels();
+}
+
 // --- Register accesses ---
 
 std::uint64_t I2cController::Read(std::uint64_t offset, unsigned width) {

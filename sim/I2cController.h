@@ -191,6 +191,10 @@ class I2cController : public MmioDevice {
   // As an earlier user left the controller: out of reset, disabled, with a
   // transmit abort pending (its target did not answer).
   void LeaveAbortPending();
+  // As an earlier polled user left it: out of reset, disabled, with the
+  // interrupt mask it wrote (such a driver commonly masks every interrupt).
+  // Only entering reset brings the mask back to its reset value.
+  void LeaveOutOfReset(std::uint32_t interruptMask);
 
   // What a read of `offset` would return now, without its side effects.
   std::uint32_t Peek(std::uint32_t offset);

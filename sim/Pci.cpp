@@ -71,9 +71,13 @@ void PciFunction::MakeReadOnly(std::uint16_t offset, unsigned width) {
 }
 
 std::uint64_t PciFunction::Bar0() const {
-  const std::uint64_t low = ReadConfig(0x10, 4) & 0xFFFFF000u;
-  const std::uint64_t high = ReadConfig(0x14, 4);
-  return high << 32 | low;
+  const std::uint64_t low = ReadConfig(0x10, 4);
+  const std::uint64_t high = (low & 0x6) == 0x4 ? ReadConfig(0x14, 4) : 0;
+  return high << 32 | (low & 0xFFFFF000u);
+}
+
+bool PciFunction::DecodesMemory() const {
+  return (ReadConfig(0x10, 1) & 1) == 0 && (Command() & 0x2) != 0 && PowerState() == 0;
 }
 
 PciFunction &PciBus::Add(std::uint8_t device, std::uint8_t function,

@@ -48,8 +48,13 @@ class PciFunction {
   std::uint16_t Command() const { return static_cast<std::uint16_t>(ReadConfig(0x04, 2)); }
   std::uint32_t Pmcsr() const { return static_cast<std::uint32_t>(ReadConfig(kPciPmcsr, 4)); }
   unsigned PowerState() const { return Pmcsr() & 3; }
-  std::uint64_t Bar0() const;  // the memory address BAR0 names, type bits dropped
-  bool DecodesMemory() const { return (Command() & 0x2) != 0 && PowerState() == 0; }
+  // The memory window BAR0 names, its low four bits dropped. Bits 2:1 give
+  // its type: only a 64-bit BAR (type 2) takes BAR1 as its upper half; beside
+  // a 32-bit one BAR1 is a BAR of its own.
+  std::uint64_t Bar0() const;
+  // Whether BAR0's window answers: a memory BAR (bit 0 clear), memory
+  // decoding on in Command and the function in D0.
+  bool DecodesMemory() const;
 
   void AttachWindow(std::shared_ptr<MmioDevice> device) { window_ = std::move(device); }
   MmioDevice *Window() const { return window_.get(); }

@@ -94,6 +94,7 @@ MmioDevice *Platform::Decode(std::uint64_t address, std::uint64_t *offset) const
 std::uint64_t Platform::TscNow() const {
   Picoseconds at = clock_.Now();
   if (tscStopsAt && at > *tscStopsAt) at = *tscStopsAt;
+  if (tscStep > 0) at -= at % tscStep;
   const std::uint64_t ticks =
       tscAtZero + static_cast<std::uint64_t>(static_cast<unsigned __int128>(at) * tscHz / kSecond);
   return tscJumpsBackAt && clock_.Now() >= *tscJumpsBackAt ? ticks - tscJumpsBackBy : ticks;
@@ -208,7 +209,11 @@ std::uint64_t Platform::ReadTsc() {
 std::uint32_t Platform::Cpuid(std::uint32_t leaf) {
   Spend(timing.cpuid);
   std::uint32_t eax = 0;
-  if (leaf == kCpuidAddressSizes) {
+  if (leaf == kCpuidMaxExtendedLeaf) {
+    eax = maxExtendedLeaf;
+  } else if (leaf > maxExtendedLeaf && leaf <= kCpuidAddressSizes) {
+    eax = unansweredLeafEax;
+  } else if (leaf == kCpuidAddressSizes) {
     eax = 48u << 8 | (physicalAddressBits & 0xFF);
   } else {
     char text[64];

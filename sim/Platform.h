@@ -25,6 +25,8 @@ constexpr std::uint64_t kEcamSize = 0x10000000;  // 256 buses
 // Boot-time memory is mapped one to one with 4-level paging: from bit 47 up an
 // address is canonical only as a sign extension.
 constexpr unsigned kCanonicalAddressBits = 47;
+// CPUID leaf 0x80000000: EAX the highest extended leaf the processor answers.
+constexpr std::uint32_t kCpuidMaxExtendedLeaf = 0x80000000;
 // CPUID leaf 0x80000008: EAX bits 7:0 the physical-address width, 15:8 the
 // linear-address width.
 constexpr std::uint32_t kCpuidAddressSizes = 0x80000008;
@@ -99,12 +101,22 @@ class Platform {
   // The address space (see above). The default is a client processor's
   // width and a board with 2 GiB of RAM, all below 4 GiB.
   unsigned physicalAddressBits = 39;
+  // The highest extended CPUID leaf (leaf 0x80000000), which a hypervisor may
+  // cap below kCpuidAddressSizes. A leaf above it does not answer what the
+  // leaf means (Intel processors give the highest basic leaf's data): EAX
+  // then reads `unansweredLeafEax`.
+  std::uint32_t maxExtendedLeaf = kCpuidAddressSizes;
+  std::uint32_t unansweredLeafEax = 0;
   std::uint64_t lowRamTop = 0x80000000;
   std::uint64_t highRamTop = 0x100000000;
   // A time-stamp counter that misbehaves: from `tscStopsAt` on it keeps the
   // value it had then; from `tscJumpsBackAt` on it reads `tscJumpsBackBy`
   // ticks lower than it would.
   std::optional<Picoseconds> tscStopsAt;
+  // A coarse counter, as a virtualised one may be: when not 0, it moves only
+  // once every `tscStep` of time, by as many ticks as passed, so that several
+  // readings in a row find it where it was.
+  Picoseconds tscStep = 0;
   std::optional<Picoseconds> tscJumpsBackAt;
   std::uint64_t tscJumpsBackBy = 0;
   // The driver's image as this platform's firmware carries it: bytes of its

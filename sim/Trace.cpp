@@ -69,7 +69,9 @@ std::string Describe(const Access &a) {
 }
 
 void Trace::Record(const Access &access) {
-  if (entries_.size() < limit_) {
+  if (sink_) {
+    sink_(access);
+  } else if (entries_.size() < limit_) {
     entries_.push_back(access);
   } else {
     ++dropped_;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ class Trace {
   static constexpr std::size_t kDefaultLimit = std::size_t{1} << 23;
 
   void Record(const Access &access);
+  // Hands every access to `sink` instead of keeping it: a run of millions of
+  // accesses can then be compared with a kept one as it is made, without a
+  // second copy of them all. Entries() stays empty and nothing is dropped.
+  void StreamTo(std::function<void(const Access &)> sink) { sink_ = std::move(sink); }
   const std::vector<Access> &Entries() const { return entries_; }
   std::size_t Dropped() const { return dropped_; }
   void Clear() { entries_.clear(); dropped_ = 0; }
@@ -65,6 +70,7 @@ class Trace {
   std::vector<Access> entries_;
   std::size_t dropped_ = 0;
   std::size_t limit_ = kDefaultLimit;
+  std::function<void(const Access &)> sink_;
 };
 
 }  // namespace sim

@@ -50,10 +50,10 @@ UINT64 ReadTsc() {
   return (static_cast<UINT64>(High) << 32) | Low;
 }
 
-UINT8 PhysicalAddressBits() {
-  UINT32 Eax = 0x80000008, Ebx, Ecx = 0, Edx;
-  __asm__ __volatile__("cpuid" : "+a"(Eax), "=b"(Ebx), "+c"(Ecx), "=d"(Edx));
-  return static_cast<UINT8>(Eax);
+UINT32 CpuidEax(UINT32 Leaf) {
+  UINT32 Eax = Leaf, Ebx, Ecx, Edx;
+  __asm__ __volatile__("cpuid" : "+a"(Eax), "=b"(Ebx), "=c"(Ecx), "=d"(Edx));
+  return Eax;
 }
 
 VOID CpuPause() { __asm__ __volatile__("pause" ::: "memory"); }

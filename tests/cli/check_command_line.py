@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""Runs hidprobe-sim and the benchmarks as a user would and checks what they say.
+"""Runs hidprobe-sim, make fuzz's runner and the benchmarks as a user would and checks what they say.
 
 Each case is a command line, the exit status it must end with and texts its
 standard output or error must hold: refusals of what cannot be run (a file
 that is not an image, an image with another build's linker map, --host with
---image, options the tools do not take), --help, and a report whose trace was
-cut, which says so and fails unless the cut is accepted.
+--image, options the tools do not take, a fault or fuzzer that is none),
+--help, --list, a fault run by name, the release folder's images, a report
+whose trace was cut, which says so and fails unless the cut is accepted, and
+fuzzing that replays first and then runs the mutations or the time asked for.
 
 Exit status: 0 when every case holds, 1 when one does not.
 """
@@ -26,7 +28,9 @@ def main():
     parser.add_argument("--tool", required=True, help="hidprobe-sim")
     parser.add_argument("--bench-dir", required=True, help="where the benchmarks are")
     parser.add_argument("--image-dir", required=True, help="where the built images and maps are")
+    parser.add_argument("--release-dir", required=True, help="the release folder")
     parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--fuzz-dir", required=True, help="the fuzzers' work folders and their list")
     parser.add_argument("--work-dir", required=True)
     args = parser.parse_args()
 
@@ -50,6 +54,18 @@ def main():
     readme = os.path.join(args.source_dir, "README.md")
     renamed, mismatched, mapless = (os.path.join(work, name + ".efi") for name in ("renamed", "mismatched", "mapless"))
     tool = [args.tool, "--image", reference + ".efi"]
+    # make fuzz on a corpus of a few inputs, in a work folder of its own.
+    fuzz_work, seeds = os.path.join(work, "fuzz"), os.path.join(work, "seeds")
+    os.makedirs(fuzz_work)
+    has_fuzzers = os.path.exists(os.path.join(args.fuzz_dir, "fuzzers.txt"))
+    if has_fuzzers:
+        shutil.copy(os.path.join(args.fuzz_dir, "fuzzers.txt"), fuzz_work)
+    committed = os.path.join(args.source_dir, "tests", "fuzz", "corpus")
+    os.makedirs(seeds)
+    for name in sorted(os.listdir(committed))[:5]:
+        shutil.copy(os.path.join(committed, name), seeds)
+    fuzz = [sys.executable, os.path.join(args.source_dir, "tests", "fuzz", "run_fuzzer.py"), "--bin-dir",
+            args.bench_dir, "--work-dir", fuzz_work, "--corpus", seeds]
     bench = lambda name: os.path.join(args.bench_dir, name)
 
     # (what, command, exit status, texts on stdout, texts on stderr)
@@ -64,22 +80,29 @@ def main():
         ("an image without a map", [args.tool, "--image", mapless], 2, [],
          ["cannot read the linker map " + os.path.join(work, "mapless.map")]),
         ("a folder for an image", [args.tool, "--image", work], 2, [], ["cannot read the image " + work + ": not a file"]),
+        # The release folder ships each image with its linker map, so that its
+        # images run as they are, stores named.
+        ("the release folder's image", [args.tool, "--image", os.path.join(args.release_dir, "HidProbeDxe.efi")], 0,
+         ["HidProbeDxe.efi on the emulated CPU", "stores         HidDeviceFlag", "HubSeries, BootServices"], []),
+        ("the release folder's debug flavour",
+         [args.tool, "--image", os.path.join(args.release_dir, "HidProbeDxe-debug.efi")], 0,
+         ["the driver's own report, on the debug console", "HidProbeDxe: DriverEntry: debug flavour"], []),
         ("--host with --image", [args.tool, "--host", "--image", renamed], 2, [],
          ["--host runs the driver's sources built for this machine, not an image: give --image or --host, not both"]),
         ("an option without its value", [args.tool, "--preset"], 2, [], ["--preset needs a value"]),
         ("an unknown option", [args.tool, "--tarce"], 2, [], ["unknown option \"--tarce\""]),
         ("hidprobe-sim --help", [args.tool, "--help"], 0, ["usage: hidprobe-sim", "exit status:"], []),
         ("a cut trace", tool + ["--trace-limit", "1000"], 3,
-         ["cut        the trace ends here", "trace          CUT after 1,000 of 5,631 accesses"],
-         ["the trace was cut after 1000 accesses, so the report is incomplete: --trace-limit 5631 keeps them all"]),
+         ["cut        the trace ends here", "trace          CUT after 1,000 of 5,634 accesses"],
+         ["the trace was cut after 1000 accesses, so the report is incomplete: --trace-limit 5634 keeps them all"]),
         ("a cut trace, accepted", tool + ["--trace-limit", "1000", "--allow-cut-trace"], 0,
-         ["trace          CUT after 1,000 of 5,631 accesses"], []),
+         ["trace          CUT after 1,000 of 5,634 accesses"], []),
         # The longest preset fits the default trace: the report is whole.
         ("the longest preset", tool + ["--preset", "bus-held-low"], 0,
          ["received 10 bytes; back into reset",
           "HidDeviceFlag cleared: the transfer's deadline passed after 10 of 30 bytes",
           "restore    controller 1 (00:15.1): BAR0 0xfe702004, PMCSR 0x08 (D0), Command 0x0006 written back",
-          "simulated time 802.610 ms, 4,220,793 accesses"], []),
+          "simulated time 802.611 ms, 4,220,796 accesses"], []),
         # The debug flavour's own report, under the simulator's account, which
         # counts none of the report's accesses as the driver's.
         ("the debug flavour", [args.tool, "--debug", "--preset", "device-absent"], 0,
@@ -89,6 +112,32 @@ def main():
           "IC_TX_ABRT_SOURCE 0x00000001 ABRT_7B_ADDR_NOACK"], []),
         ("--debug with --host", [args.tool, "--debug", "--host"], 2, [],
          ["--debug runs the debug flavour's image"]),
+        # The presets and every fault of the matrix by name, and a fault run on
+        # the default board.
+        ("--list", [args.tool, "--list"], 0,
+         ["presets (--preset NAME):\n  default ", "  bus-held-low ",
+          "faults of the fault matrix, each on the default board (--fault NAME):\n", "  bar0-zero ",
+          "  pm-timer-absent "], []),
+        ("a fault", [args.tool, "--fault", "bar0-zero"], 0,
+         ["fault \"bar0-zero\": the default board, and ", "status         EFI_UNSUPPORTED"], []),
+        ("a fault that is none", [args.tool, "--fault", "bar0-zer0"], 2, [], ["no fault \"bar0-zer0\" (see --list)"]),
+        ("a fault on a preset", [args.tool, "--fault", "bar0-zero", "--preset", "series-4"], 2, [],
+         ["give --preset or --fault, not both"]),
+    ]
+    # The fuzzers need clang; a build with another compiler has none.
+    if not has_fuzzers:
+        print("note  this build has no fuzzers: the cases of make fuzz are left out")
+    cases += [] if not has_fuzzers else [
+        # Replay first, then the runs asked for as mutations, or the time
+        # asked for as fuzzing: the five inputs and the empty one, then 20.
+        ("make fuzz FUZZ_RUNS=20", fuzz + ["--fuzzer", "hidprobe-fuzz", "--time", "0", "--runs", "20"], 0,
+         ["fuzz: hidprobe-fuzz replays 5 inputs", "fuzz: replayed 5 inputs in ", "now fuzzing for 20 mutations",
+          "stat::number_of_executed_units: 26"], []),
+        ("make fuzz FUZZ_TIME=1", fuzz + ["--fuzzer", "hidprobe-fuzz", "--time", "1"], 0,
+         ["now fuzzing for 1 s", "libFuzzer: run interrupted"], []),
+        ("make fuzz FUZZER=hidprobe-fuzzz", fuzz + ["--fuzzer", "hidprobe-fuzzz"], 2, [],
+         ["no fuzzer named 'hidprobe-fuzzz'; the build's fuzzers are (FUZZER=NAME):\n  hidprobe-fuzz ",
+          "\n  hidprobe-fuzz-walk "]),
     ]
     for name in ("stall-bench", "boot-cost-bench", "i2c-transfer-bench"):
         cases.append((name + " --help", [bench(name), "--help"], 0, ["usage: " + name], []))

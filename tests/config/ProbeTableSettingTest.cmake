@@ -88,7 +88,8 @@ expect_bad("   " "probe table is empty")
 expect_bad("1:0x10:0x1;" "probe table entry \"\" is not CONTROLLER:ADDRESS:REGISTER")
 
 # Legal settings that are unlikely to be meant build, with a warning that names
-# the entry: a reserved I2C address, an entry that repeats an earlier one.
+# the entry: a reserved I2C address, an entry that repeats an earlier one. The
+# release folder's tool gives the same warning with its value.
 function(expect_warning setting expected)
   parse("${setting}" result error -DWARN=ON)
   string(REGEX REPLACE "[ \n]+" " " error "${error}")
@@ -97,6 +98,13 @@ function(expect_warning setting expected)
     fail("\"${setting}\" was refused: ${error}")
   elseif(at EQUAL -1)
     fail("\"${setting}\": no warning that says '${expected}': ${error}")
+  endif()
+  pcd_value("${setting}" result output error)
+  string(FIND "${error}" "${expected}" at)
+  if(NOT result EQUAL 0 OR NOT output MATCHES "PcdProbeTable\\|")
+    fail("the release folder's tool refused \"${setting}\": ${error}")
+  elseif(at EQUAL -1)
+    fail("the release folder's tool: \"${setting}\": no warning that says '${expected}': ${error}")
   endif()
 endfunction()
 

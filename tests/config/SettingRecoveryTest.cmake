@@ -63,6 +63,10 @@ expect_said("a good table" "${output}"
             "entry 2: I2C controller 4, target address 0x2C, HID descriptor register 0x0020")
 expect_said("a good table" "${output}" "HIDPROBE_FILE_GUID: ${guid} (the default)")
 expect_table_builds("a good table" "${table}")
+# A release folder made with these settings: refusals keep it, and a configure
+# step that changes a setting removes it before anything is built.
+set(release "${build}/dist/HidProbeDxe/SHA256SUMS")
+file(WRITE "${release}" "made with ${table}\n")
 
 # `make <argument>` is refused with `message`, keeps `kept` and names `reset`;
 # the build goes on with what it had.
@@ -89,6 +93,17 @@ expect_refused("CMAKE_FLAGS=-DHIDPROBE_IMAGE_SIZE_BUDGET=5KiB"
                "HIDPROBE_IMAGE_SIZE_BUDGET \"${budget}\" (the default)"
                "make CMAKE_FLAGS=-DHIDPROBE_IMAGE_SIZE_BUDGET=default")
 
+# A misspelt name is no setting: refused with the names of the settings, and
+# forgotten, so that the next configure step does not meet it again.
+configure_in_project("CMAKE_FLAGS=-DHIDPROBE_DEBUG_PROT=uart:0x3F8" result output)
+if(result EQUAL 0)
+  fail("make CMAKE_FLAGS=-DHIDPROBE_DEBUG_PROT=uart:0x3F8 was accepted: ${output}")
+endif()
+expect_said("a misspelt setting" "${output}" "HIDPROBE_DEBUG_PROT: no setting of this build has that name")
+expect_said("a misspelt setting" "${output}" "The settings are: HIDPROBE_PROBE_TABLE HIDPROBE_PROBE_TABLE_SLOTS")
+expect_said("a misspelt setting" "${output}" "HIDPROBE_DEBUG_PORT")
+expect_table_builds("after a misspelt setting" "${table}")
+
 # After all of them the next configure step is the last good one again.
 configure_in_project(CMAKE_FLAGS=-Wno-dev result output)
 if(NOT result EQUAL 0)
@@ -97,9 +112,15 @@ endif()
 expect_said("configuring again" "${output}" "HIDPROBE_PROBE_TABLE: ${table} --")
 expect_said("configuring again" "${output}" "HIDPROBE_FILE_GUID: ${guid} (the default)")
 expect_said("configuring again" "${output}" "HIDPROBE_IMAGE_SIZE_BUDGET: ${budget} (the default)")
+if(NOT EXISTS "${release}")
+  fail("a configure step that changed no setting removed the release folder")
+endif()
 
 # `default` goes back to the default table.
 configure_in_project(PROBE_TABLE=default result output)
 expect_said("make PROBE_TABLE=default" "${output}" "HIDPROBE_PROBE_TABLE: 1:0x10:0x0001 (the default)")
 expect_table_builds("make PROBE_TABLE=default" "1:0x10:0x0001")
+if(EXISTS "${release}")
+  fail("the release folder made with the table \"${table}\" outlived make PROBE_TABLE=default")
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")

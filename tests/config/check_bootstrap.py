@@ -61,9 +61,12 @@ def main():
         os.makedirs(bin_dir)
         log = os.path.join(args.work_dir, "apt-get.log")
         stub(bin_dir, "id", "echo %d" % uid)
-        # dpkg-query -W -f=... PACKAGE
-        stub(bin_dir, "dpkg-query", 'for package; do :; done\ncase "$package" in %s) echo not-installed ;; '
-             '*) echo installed ;; esac' % ("|".join(missing) or "none"))
+        # dpkg-query -W -f='${db:Status-Status} ${Package}\n' PACKAGE...: a line for each
+        # package it knows, and status 1 for one it does not know at all, as the
+        # missing ones after the first are here.
+        stub(bin_dir, "dpkg-query", 'for package; do case "$package" in -*) ;; %s) echo "not-installed $package" ;; '
+             '%s) unknown=1 ;; *) echo "installed $package" ;; esac; done\n[ -z "$unknown" ]'
+             % (missing[0] if missing else "none", "|".join(missing[1:]) or "none"))
         stub(bin_dir, "apt-get", 'echo "apt-get $*" >> %s\nexit %d' % (log, apt_status))
         os.symlink(shutil.which("env"), os.path.join(bin_dir, "env"))
         if sudo == "passwordless":

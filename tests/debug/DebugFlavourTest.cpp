@@ -70,18 +70,20 @@ std::size_t Count(const std::vector<std::string> &lines, const std::string &endi
 TEST_P(DebugFlavourTest, MakesTheReleasesAccessesAndReportsTheRun) {
   const Board &board = GetParam();
   SCOPED_TRACE(board.description);
+  // The debug run is kept; the other two are compared with it as they run,
+  // so that a board of millions of accesses is not held three times.
   const Outcome debug = RunOnBoard(*runner::MakeImageTarget(DebugImagePath()), board.build);
   ASSERT_TRUE(debug.result.returned) << debug.result.failure;
+  ASSERT_EQ(debug.trace().Dropped(), 0u) << "the comparisons need the debug run's whole trace";
   {
-    const Outcome host = RunOnBoard(*runner::MakeHostTarget(), board.build);
-    for (const std::string &difference : Differences(host, debug, "image"))
+    StreamedTraceComparison trace(AccessesOf(debug.trace().Entries()), "image", "host build");
+    const Outcome host = RunComparedOnBoard(*runner::MakeHostTarget(), board.build, trace);
+    if (std::string parted = trace.Divergence(); !parted.empty()) ADD_FAILURE() << parted;
+    for (const std::string &difference : ResultDifferences(host, debug, "image"))
       ADD_FAILURE() << difference;
   }
-  {
-    const Outcome release = RunOnBoard(*runner::MakeImageTarget(ReleaseImagePath()), board.build);
-    for (const std::string &difference : DifferencesFromRelease(release, debug))
-      ADD_FAILURE() << difference;
-  }
+  for (const std::string &difference : DifferencesFromRelease(board.build, debug))
+    ADD_FAILURE() << difference;
 
   const std::vector<std::string> lines = ReportLines(*debug.platform);
   ASSERT_GE(lines.size(), 3u);

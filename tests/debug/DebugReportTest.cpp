@@ -3,10 +3,13 @@
 // that say what the run met, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "debug/DebugRuns.h"
 #include "runner/ImageTarget.h"
+#include "sim/I2cBoard.h"
+#include "sim/Presets.h"
 
 using namespace debugtests;
 using namespace testsupport;
@@ -49,6 +52,26 @@ TEST(DebugReportTest, TellsEveryStepOnTheDefaultBoard) {
           "(D0), Command 0x0006",
           "HidProbeDxe: status EFI_SUCCESS",
       }));
+}
+
+// Every bit of IC_TX_ABRT_SOURCE by its databook name, the last included, and
+// the count of flushed commands above them.
+TEST(DebugReportTest, NamesEveryAbortSourceBit) {
+  const Outcome run = RunOnBoard(*runner::MakeImageTarget(DebugImagePath()), [](sim::Platform &p) {
+    sim::BuildDefaultBoard(p);
+    sim::RemoveHidDevice(p);
+    sim::ControllerModel(p, 1)->faults.stuck[sim::dw::IC_TX_ABRT_SOURCE] = {~0u, 0x0181FFFF};
+  });
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  const std::vector<std::string> report = ReportLines(*run.platform);
+  const std::string aborted =
+      "HidProbeDxe: entry 1: transfer aborted: IC_TX_ABRT_SOURCE 0x0181FFFF ABRT_7B_ADDR_NOACK "
+      "ABRT_10ADDR1_NOACK ABRT_10ADDR2_NOACK ABRT_TXDATA_NOACK ABRT_GCALL_NOACK ABRT_GCALL_READ "
+      "ABRT_HS_ACKDET ABRT_SBYTE_ACKDET ABRT_HS_NORSTRT ABRT_SBYTE_NORSTRT ABRT_10B_RD_NORSTRT "
+      "ABRT_MASTER_DIS ARB_LOST ABRT_SLVFLUSH_TXFIFO ABRT_SLV_ARBLOST ABRT_SLVRD_INTX "
+      "ABRT_USER_ABRT (3 commands flushed), 0 of 30 bytes received";
+  EXPECT_NE(std::find(report.begin(), report.end(), aborted), report.end())
+      << "no line\n  " << aborted << "\nin the report:" << Shown(report);
 }
 
 struct Expected {
@@ -157,6 +180,15 @@ const Expected kExpected[] = {
          "bytes received",
          "HidProbeDxe: entry 1: status EFI_DEVICE_ERROR",
      }},
+    // Released from reset by an earlier user, every interrupt masked: the
+    // abort is seen all the same.
+    {"fault",
+     "abort-masked-out-of-reset",
+     {
+         "HidProbeDxe: entry 1: transfer aborted: IC_TX_ABRT_SOURCE 0x00000001 "
+         "ABRT_7B_ADDR_NOACK, 0 of 30 bytes received",
+         "HidProbeDxe: entry 1: status EFI_DEVICE_ERROR",
+     }},
     {"fault",
      "device-holds-clock-after-12",
      {
@@ -212,6 +244,36 @@ const Expected kExpected[] = {
      {
          "HidProbeDxe: entry 1: BAR0 0x00000004, upper 0x00008000: no register window: base "
          "0x800000000000 is not canonical",
+     }},
+    // Only a 64-bit BAR has its upper half in BAR1.
+    {"fault",
+     "bar0-32-bit",
+     {
+         "HidProbeDxe: entry 1: BAR0 0xFE600000, upper 0x00000000 (not a 64-bit BAR: BAR1 "
+         "0x00000001 is no upper half): register base 0xFE600000",
+         "HidProbeDxe: entry 1: status EFI_SUCCESS",
+     }},
+    // A window that the function does not decode is none of its own.
+    {"fault",
+     "memory-decoding-off",
+     {
+         "HidProbeDxe: entry 1: BAR0 0xFE600004, upper 0x00000000: no register window: the "
+         "function does not decode it, memory decoding is off (Command 0x0004)",
+         "HidProbeDxe: entry 1: status EFI_UNSUPPORTED",
+     }},
+    {"fault",
+     "stays-in-d3hot",
+     {
+         "HidProbeDxe: entry 1: BAR0 0xFE600004, upper 0x00000000: no register window: the "
+         "function does not decode it, in D3hot (PMCSR 0x0B)",
+         "HidProbeDxe: entry 1: status EFI_UNSUPPORTED",
+     }},
+    {"fault",
+     "cpuid-leaves-capped",
+     {
+         "HidProbeDxe: entry 1: the processor's extended CPUID leaves end at 0x80000004, before "
+         "0x80000008: 36 physical-address bits assumed, the least there is",
+         "HidProbeDxe: entry 1: status EFI_SUCCESS",
      }},
     {"fault",
      "table-index-out-of-range",

@@ -109,32 +109,38 @@ std::vector<std::string> ReportLines(const sim::Platform &platform) {
   return uart ? Lines(uart->Text()) : std::vector<std::string>{};
 }
 
+testsupport::StreamedTraceComparison::Source ReleaseAccessesOf(const std::vector<sim::Access> &debugTrace) {
+  return [&t = debugTrace, next = std::size_t{0}]() mutable -> const sim::Access * {
+    const auto skipReport = [&t](std::size_t i) {
+      while (i < t.size() && sim::IsReportPortAccess(t[i])) ++i;
+      return i;
+    };
+    for (;;) {
+      next = skipReport(next);
+      if (next == t.size()) return nullptr;
+      const sim::Access &a = t[next++];
+      const std::size_t after = skipReport(next);
+      const bool abortSource = a.op == sim::Op::Read && a.width == 4 &&
+                               (a.address & kRegisterWindowMask) == kIcTxAbrtSource &&
+                               after < t.size() && t[after].op == sim::Op::Read && t[after].width == 4 &&
+                               t[after].address == a.address - kIcTxAbrtSource + kIcClrTxAbrt;
+      if (!abortSource) return &a;
+    }
+  };
+}
+
 std::vector<sim::Access> WithoutReport(const std::vector<sim::Access> &trace) {
-  std::vector<sim::Access> kept;
-  for (const sim::Access &a : trace) {
-    if (!sim::IsReportPortAccess(a)) kept.push_back(a);
-  }
   std::vector<sim::Access> release;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const sim::Access &a = kept[i];
-    const bool abortSource = a.op == sim::Op::Read && a.width == 4 &&
-                             (a.address & kRegisterWindowMask) == kIcTxAbrtSource &&
-                             i + 1 < kept.size() && kept[i + 1].op == sim::Op::Read &&
-                             kept[i + 1].width == 4 &&
-                             kept[i + 1].address == a.address - kIcTxAbrtSource + kIcClrTxAbrt;
-    if (!abortSource) release.push_back(a);
-  }
+  const auto next = ReleaseAccessesOf(trace);
+  while (const sim::Access *a = next()) release.push_back(*a);
   return release;
 }
 
-std::vector<std::string> DifferencesFromRelease(const testsupport::Outcome &release,
-                                                const testsupport::Outcome &debug) {
+namespace {
+// How the runs ended, their results and their stores.
+std::vector<std::string> OutcomeDifferences(const testsupport::Outcome &release,
+                                            const testsupport::Outcome &debug) {
   std::vector<std::string> found;
-  if (std::string trace = testsupport::TraceDivergence(
-          release.trace().Entries(), WithoutReport(debug.trace().Entries()), "debug", "release");
-      !trace.empty()) {
-    found.push_back("apart from its report, the " + trace);
-  }
   const runner::RunResult &r = release.result, &d = debug.result;
   const auto differ = [&](const std::string &what, const std::string &a, const std::string &b) {
     found.push_back(what + " differs: release " + a + ", debug " + b);
@@ -159,6 +165,33 @@ std::vector<std::string> DifferencesFromRelease(const testsupport::Outcome &rele
       break;
     }
   }
+  return found;
+}
+}  // namespace
+
+std::vector<std::string> DifferencesFromRelease(const testsupport::Outcome &release,
+                                                const testsupport::Outcome &debug) {
+  std::vector<std::string> found;
+  if (std::string trace = testsupport::TraceDivergence(
+          release.trace().Entries(), WithoutReport(debug.trace().Entries()), "debug", "release");
+      !trace.empty()) {
+    found.push_back("apart from its report, the " + trace);
+  }
+  for (std::string &difference : OutcomeDifferences(release, debug)) found.push_back(std::move(difference));
+  return found;
+}
+
+std::vector<std::string> DifferencesFromRelease(const testsupport::PlatformSetup &board,
+                                                const testsupport::Outcome &debug) {
+  testsupport::StreamedTraceComparison trace(ReleaseAccessesOf(debug.trace().Entries()), "debug",
+                                             "release");
+  const testsupport::Outcome release =
+      testsupport::RunComparedOnBoard(*runner::MakeImageTarget(ReleaseImagePath()), board, trace);
+  std::vector<std::string> found;
+  if (std::string parted = trace.Divergence(); !parted.empty()) {
+    found.push_back("apart from its report, the " + parted);
+  }
+  for (std::string &difference : OutcomeDifferences(release, debug)) found.push_back(std::move(difference));
   return found;
 }
 

@@ -33,6 +33,15 @@ std::string DebugImagePath();
 // UART (carriage returns dropped).
 std::vector<std::string> ReportLines(const sim::Platform &platform);
 
+// A run of the release image on `board`, compared as it runs with `debug`, a
+// run of the debug flavour on the same board kept whole: what
+// DifferencesFromRelease below finds, without a second trace of a long run.
+std::vector<std::string> DifferencesFromRelease(const testsupport::PlatformSetup &board,
+                                                const testsupport::Outcome &debug);
+
+// The accesses of WithoutReport below, one at a time (nullptr after the last).
+testsupport::StreamedTraceComparison::Source ReleaseAccessesOf(const std::vector<sim::Access> &debugTrace);
+
 // The debug run's accesses without what the debug flavour adds: its report
 // port's accesses and its IC_TX_ABRT_SOURCE read, which the next access,
 // IC_CLR_TX_ABRT of the same controller, clears.

@@ -70,12 +70,14 @@ def checks_for(scenario):
 
 
 REPORT_MARK = "HidProbeDxe: "
+ENTRY_MARK = REPORT_MARK + "entry "
 # What the debug flavour reports on these machines, q35 and pc alike: no I2C
 # controller, so nothing answers where the driver looks. They are three
 # faults of the simulated platform's matrix on a board with no device: the PM
 # timer port reads all ones (pm-timer-absent: the window ends on its stall
 # bound), controller 1's Vendor ID and BAR0 read 0 (bar0-zero: no register
-# window), and without the settings protocol, locate-fails.
+# window), and without the settings protocol, locate-fails. The entry lines are
+# the default table's; expected_report() puts those of the table built in.
 REPORT_FOUND_AND_PREPARED = [
     "HidProbeDxe: DriverEntry: debug flavour",
     "HidProbeDxe: calibration window ended by the stall bound: 0 PM timer ticks in 65 readings of port "
@@ -102,6 +104,60 @@ REPORTS = {
         "HidProbeDxe: status EFI_NOT_FOUND",
     ],
 }
+
+
+# Each I2C controller's place on bus 0 (device, function) and the Device ID
+# the driver expects at its mirror under a hub it does not recognise.
+CONTROLLERS = [(21, 0, 0xA0E8), (21, 1, 0xA0E9), (21, 2, 0xA0EA), (21, 3, 0xA0EB),
+               (25, 0, 0xA0C5), (25, 1, 0xA0C6), (16, 0, 0xA0D8), (16, 1, 0xA0D9)]
+ECAM_BASE = 0xC0000000
+MIRROR_BASE, MIRROR_STRIDE = 0xFE021000, 0x2000
+DEFAULT_TABLE = [(1, 0x10, 0x0001)]
+PROBE_ENTRY_SIZE = 34
+TABLE_END = 0xFF
+
+
+def entry_lines(number, controller, target, register):
+    """What the debug flavour reports of a probe entry on these machines, where
+    nothing answers: the controller reached through ECAM, its Vendor ID and
+    BAR0 read 0, the entry fails and clears the flag."""
+    device, function, expected_id = CONTROLLERS[controller]
+    ecam = ECAM_BASE + (device << 15) + (function << 12)
+    mirror = MIRROR_BASE + controller * MIRROR_STRIDE
+    return [ENTRY_MARK + "%d: %s" % (number, line) for line in (
+        "controller %d, target 0x%02X, descriptor register 0x%04X" % (controller, target, register),
+        "controller %d reached through ECAM 0x%08X: its mirror 0x%08X shows Device ID 0x0000, not 0x%04X "
+        "(hub not recognised)" % (controller, ecam, mirror, expected_id),
+        "Vendor ID 0x0000",
+        "BAR0 0x00000000, upper 0x00000000: no register window: base 0",
+        "status EFI_UNSUPPORTED",
+        "HidDeviceFlag cleared")]
+
+
+def expected_report(scenario, table):
+    """REPORTS[scenario] with its entries' lines, the default table's, in place
+    for the entries of `table`."""
+    lines = REPORTS[scenario]
+    entries = [at for at, line in enumerate(lines) if line.startswith(ENTRY_MARK)]
+    if not entries:
+        return lines
+    walk = [line for number, entry in enumerate(table, 1) for line in entry_lines(number, *entry)]
+    return lines[:entries[0]] + walk + lines[entries[-1] + 1:]
+
+
+def table_of(inf):
+    """The probe table a module description gives as built: (controller,
+    target, register) for each slot before the first terminator."""
+    match = re.search(r"PcdProbeTable\|\{([^}]*)\}\|", open(inf).read())
+    if match is None:
+        raise ValueError(inf + " gives no probe table")
+    data = bytes(int(item, 0) for item in match.group(1).split(","))
+    table = []
+    for at in range(0, len(data) - PROBE_ENTRY_SIZE + 1, PROBE_ENTRY_SIZE):
+        if data[at] == TABLE_END:
+            break
+        table.append((data[at], data[at + 1], data[at + 2] | data[at + 3] << 8))
+    return table
 
 
 def report_lines(debugcon):
@@ -219,12 +275,14 @@ def main():
     parser.add_argument("--debug-report", action="store_true",
                         help="the driver is the debug flavour: its report on the debug console must be "
                              "the one these machines call for")
+    parser.add_argument("--inf", help="the driver's module description, whose probe table the debug report "
+                                      "must walk (default: the default table, 1:0x10:0x0001)")
     parser.add_argument("--qemu", default="qemu-system-x86_64")
     parser.add_argument("--code", default=DEFAULT_CODE, help="the firmware's code volume")
     parser.add_argument("--vars", default=DEFAULT_VARS, help="the firmware's variable store template")
     args = parser.parse_args()
 
-    for path in (args.driver, args.launcher, args.code, args.vars):
+    for path in (args.driver, args.launcher, args.code, args.vars) + ((args.inf,) if args.inf else ()):
         if not os.path.isfile(path):
             print("missing: " + path, file=sys.stderr)
             return 2
@@ -263,7 +321,7 @@ def main():
             print("  %-6s %-40s %s" % (verdict, "%s=%s" % (field, value), meaning))
     lines = report_lines(debugcon)
     if args.debug_report:
-        expected = REPORTS[args.scenario]
+        expected = expected_report(args.scenario, table_of(args.inf) if args.inf else DEFAULT_TABLE)
         print("  %-6s the driver's report on the debug console (port 0x402), %d lines"
               % ("ok" if lines == expected else "FAILED", len(lines)))
         for at in range(max(len(lines), len(expected))):

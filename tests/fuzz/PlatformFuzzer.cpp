@@ -1,18 +1,21 @@
 // Coverage-guided fuzzing of the host build: the input decides how the
-// platform answers (configuration registers, BAR0 values, mirrors, controller
-// set-up, stuck status bits and faults, the devices on the buses and their
-// descriptors, the PM timer, the access costs and counter rate and a counter
-// that stops or goes back, the processor's address width and RAM, the
-// firmware's tables and HOB list, bytes of the probe table patched in the
-// binary), the driver runs on it, and every run must keep the
-// invariants of runner/Invariants. A run that breaks one aborts, so that
-// libFuzzer keeps the input.
+// platform answers (configuration registers, BAR0 values and types, windows
+// left behind in functions that no longer decode them, mirrors, controller
+// set-up, controllers found out of reset with their interrupt mask, stuck
+// status bits and faults, the devices on the buses and their descriptors, the
+// PM timer, the access costs and counter rate and a counter that stops, goes
+// back or moves coarsely, the processor's address width, its extended CPUID
+// leaves and RAM, the firmware's tables and HOB list, bytes of the probe table
+// patched in the binary and a value longer than it), the driver runs on it,
+// and every run must keep the invariants of runner/Invariants. A run that
+// breaks one aborts, so that libFuzzer keeps the input.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "probe/ProbeHidDevices.h"
 #include "runner/HostModuleState.h"
 #include "runner/Invariants.h"
 #include "runner/StallBound.h"
@@ -218,7 +221,7 @@ void ShapeController(Platform &p, FuzzedDataProvider &in, unsigned index) {
   f.rxFifoNeverFills = OneIn(in, 16);
   if (OneIn(in, 8)) f.abortAfterBytes = in.ConsumeIntegralInRange<unsigned>(0, 40);
   for (std::uint32_t reg :
-       {dw::IC_STATUS, dw::IC_INTR_STAT, dw::IC_ENABLE_STATUS, dw::IC_CON, dw::IC_ENABLE}) {
+       {dw::IC_STATUS, dw::IC_RAW_INTR_STAT, dw::IC_ENABLE_STATUS, dw::IC_CON, dw::IC_ENABLE}) {
     if (OneIn(in, 10)) f.stuck[reg] = {Bits(in), Bits(in)};
   }
   if (OneIn(in, 16)) controller->LeaveAbortPending();
@@ -287,14 +290,18 @@ void ShapeAddressSpace(Platform &p, FuzzedDataProvider &in) {
 
 // Bytes of the probe table as an integrator may have patched them into the
 // binary: a controller index, a whole entry, or any byte, terminator included.
+// A byte's offset is drawn from [0, reach): the table's slots. Bytes past
+// them (a patched value longer than the table) are reached by widening it;
+// up to 256 bytes the offset stays one byte of the input, so that every
+// input keeps its layout and only the offsets past the old reach change.
 void ShapeProbeTable(Platform &p, FuzzedDataProvider &in) {
-  const std::size_t bytes = std::size_t{ProbeTableSlots} * sizeof(ProbeEntry);
+  const std::size_t reach = std::size_t{ProbeTableSlots} * sizeof(ProbeEntry);
   const unsigned patches = RarelyIn(in, 2) ? in.ConsumeIntegralInRange<unsigned>(1, 6) : 0;
   for (unsigned i = 0; i < patches; ++i) {
     const std::size_t slot = in.ConsumeIntegralInRange<std::size_t>(0, ProbeTableSlots - 1);
     const std::size_t offset = in.ConsumeBool()
                                    ? slot * sizeof(ProbeEntry)
-                                   : in.ConsumeIntegralInRange<std::size_t>(0, bytes - 1);
+                                   : in.ConsumeIntegralInRange<std::size_t>(0, reach - 1);
     p.probeTablePatch[offset] = in.ConsumeIntegral<std::uint8_t>();
   }
 }
@@ -310,29 +317,84 @@ void ShapeCounter(Platform &p, FuzzedDataProvider &in) {
   }
 }
 
+// Knobs added after the committed corpus, each taken only from an input long
+// enough to reach it (RarelyIn), so that the corpus keeps its meaning.
+
+// Controllers that an earlier polled user left out of reset, with the
+// interrupt mask it wrote: mostly every interrupt masked.
+void ShapeControllersFoundOutOfReset(Platform &p, FuzzedDataProvider &in) {
+  for (unsigned index = 0; index < 8; ++index) {
+    I2cController *controller = ControllerModel(p, index);
+    if (controller == nullptr || !RarelyIn(in, 8)) continue;
+    controller->LeaveOutOfReset(in.ConsumeBool() ? 0 : Bits(in));
+  }
+}
+
+// BAR0 of another controller left behind in a function that firmware may have
+// stopped decoding it (memory decoding off, or out of D0), and BAR0's type
+// bits (a 32-bit BAR, whose BAR1 is a BAR of its own: an I/O BAR reading 1,
+// or anything).
+void ShapeBarsLeftBehind(Platform &p, FuzzedDataProvider &in) {
+  for (unsigned index = 0; index < 8; ++index) {
+    PciFunction *function = Controller(p, index);
+    if (function == nullptr) continue;
+    if (RarelyIn(in, 8)) {
+      if (const PciFunction *other = Controller(p, in.ConsumeIntegralInRange<unsigned>(0, 7))) {
+        function->SetRaw(0x10, 8, other->ReadConfig(0x10, 8));
+      }
+      if (in.ConsumeBool()) function->SetRaw(0x04, 2, function->Command() & ~0x2u);
+      if (in.ConsumeBool()) function->SetRaw(kPciPmcsr, 1, function->Pmcsr() | 0x3);
+    }
+    if (RarelyIn(in, 8)) {
+      const std::uint32_t low = static_cast<std::uint32_t>(function->ReadConfig(0x10, 4));
+      function->SetRaw(0x10, 4, (low & ~0xFu) | in.ConsumeIntegralInRange<std::uint32_t>(0, 0xF));
+      function->SetRaw(0x14, 4, in.ConsumeBool() ? 0x00000001 : Bits(in));
+    }
+  }
+}
+
+// A hypervisor that caps the extended CPUID leaves, whose leaf 0x80000008
+// then answers anything; and a coarse counter that moves every few readings.
+void ShapeProcessor(Platform &p, FuzzedDataProvider &in) {
+  if (RarelyIn(in, 4)) {
+    p.maxExtendedLeaf = kCpuidMaxExtendedLeaf + in.ConsumeIntegralInRange<std::uint32_t>(0, 7);
+    p.unansweredLeafEax = Bits(in);
+  }
+  if (RarelyIn(in, 8)) p.tscStep = in.ConsumeIntegralInRange<Picoseconds>(1, 50) * kMicrosecond;
+}
+
+// A table value longer than the table, which a platform description that gives
+// the value a maximum size of its own lets an integrator write: its bytes
+// after the last slot. The host build has no image file after its table and
+// drops them; the image places none where the driver reads, since its table
+// ends its data (the image tests and the matrix's case hold that).
+void ShapeTableTail(Platform &p, FuzzedDataProvider &in) {
+  if (!RarelyIn(in, 8)) return;
+  p.probeTableTail = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(1, 64));
+}
+
 // A memory BAR laid over RAM is the platform's error, which the driver cannot
 // see: the address map lets RAM win, so a store through such a BAR would
 // stop the run for the platform's fault. Such a BAR is moved into the MMIO
-// space below 4 GiB. A half that does not take the preparation's writes
-// (0xFE600000 below, 0 above) keeps its value beside the other half's new
-// one, so every mix of the two is kept out of RAM.
+// space below 4 GiB. Each function is taken as the walk finds it: the
+// prepared controller after the preparation's writes (which a BAR may take in
+// part), the others as found; and its window as its type says, only a 64-bit
+// BAR reaching above 4 GiB through BAR1.
 void KeepBarsOutOfRam(Platform &p) {
   for (unsigned index = 0; index < 8; ++index) {
     PciFunction *function = Controller(p, index);
     if (function == nullptr) continue;
-    const std::uint64_t low = function->ReadConfig(0x10, 4);
-    if ((low & 1) != 0) continue;
-    bool overRam = false;
-    for (const std::uint64_t l : {low, std::uint64_t{0xFE600000}}) {
-      for (const std::uint64_t h : {function->ReadConfig(0x14, 4), std::uint64_t{0}}) {
-        const std::uint64_t base = h << 32 | (l & 0xFFFFF000);
-        overRam |= base != 0 && p.IsRam(base);
+    PciFunction walked = *function;
+    if (index == PreparedControllerIndex) {
+      for (const std::uint32_t low : {0u, ProbeBarAddress}) {
+        walked.WriteConfig(0x10, 4, low);
+        walked.WriteConfig(0x14, 4, 0);
       }
     }
-    if (overRam) {
-      function->SetRaw(0x10, 4, low | 0x80000000);
-      function->SetRaw(0x14, 4, 0);
-    }
+    const std::uint64_t base = walked.Bar0();
+    if ((walked.ReadConfig(0x10, 4) & 1) != 0 || base == 0 || !p.IsRam(base)) continue;
+    function->SetRaw(0x10, 4, function->ReadConfig(0x10, 4) | 0x80000000);
+    function->SetRaw(0x14, 4, 0);
   }
 }
 
@@ -358,6 +420,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   ShapeAddressSpace(platform, in);
   ShapeProbeTable(platform, in);
   ShapeCounter(platform, in);
+  ShapeControllersFoundOutOfReset(platform, in);
+  ShapeBarsLeftBehind(platform, in);
+  ShapeProcessor(platform, in);
+  ShapeTableTail(platform, in);
   KeepBarsOutOfRam(platform);
 
   // A run that outlasts its bound is stopped soon after, and reported. A

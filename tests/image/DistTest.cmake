@@ -1,9 +1,11 @@
-# The release folder, made as `make dist` makes it but in a scratch directory:
-# it holds exactly the image, the dependency expression and the module
-# description of the release and of its debug flavour, the package
-# declaration, the probe-table tool and SHA256SUMS, and `sha256sum -c`
-# accepts the sums.
-#   cmake -DSOURCE_DIR=<project> -DIMAGE_DIR=<dir> -DWORK_DIR=<scratch> -P DistTest.cmake
+# The release folder, made as the build makes it but in a scratch directory:
+# it holds exactly the release files (cmake/ReleaseFiles.cmake) and
+# SHA256SUMS, `sha256sum -c` accepts the sums, and each file is the build's.
+# And the release folder the build itself left is that same folder: it
+# follows every build, whatever was set since the last.
+#   cmake -DSOURCE_DIR=<project> -DIMAGE_DIR=<dir> -DBUILD_DIST_DIR=<the build's> -DWORK_DIR=<scratch>
+#         -P DistTest.cmake
+include("${SOURCE_DIR}/cmake/ReleaseFiles.cmake")
 set(dist "${WORK_DIR}/HidProbeDxe")
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -DNAME=HidProbeDxe "-DMODULES=HidProbeDxe|HidProbeDxe-debug"
@@ -14,33 +16,38 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "making the release folder failed: ${error}")
 endif()
 
-file(GLOB shipped RELATIVE "${dist}" "${dist}/*")
-list(SORT shipped)
-set(released HidProbeDxe.efi HidProbeDxe.depex HidProbeDxe.inf HidProbeDxe-debug.efi HidProbeDxe-debug.depex
-             HidProbeDxe-debug.inf HidProbeDxe.dec ProbeTablePcd.cmake ProbeTable.cmake)
+hidprobe_release_files(HidProbeDxe "HidProbeDxe;HidProbeDxe-debug" released)
 set(expected ${released} SHA256SUMS)
 list(SORT expected)
-if(NOT shipped STREQUAL expected)
-  message(SEND_ERROR "the release folder holds \"${shipped}\", not \"${expected}\"")
-endif()
 
-execute_process(COMMAND sha256sum -c SHA256SUMS WORKING_DIRECTORY "${dist}"
-                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
-if(NOT result EQUAL 0)
-  message(SEND_ERROR "sha256sum -c refused SHA256SUMS:\n${output}${error}")
-endif()
-string(REGEX MATCHALL "OK\n" checked "${output}")
-list(LENGTH checked count)
-list(LENGTH released files)
-if(NOT count EQUAL files)
-  message(SEND_ERROR "SHA256SUMS does not check all ${files} files:\n${output}")
-endif()
-
-foreach(file IN LISTS released)
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${IMAGE_DIR}/${file}" "${dist}/${file}"
-                  RESULT_VARIABLE different)
-  if(different)
-    message(SEND_ERROR "${file} in the release folder differs from the build's")
+# `folder` holds exactly the release files, each the build's, and its sums.
+function(check_release_folder what folder)
+  file(GLOB shipped RELATIVE "${folder}" "${folder}/*")
+  list(SORT shipped)
+  if(NOT shipped STREQUAL expected)
+    message(SEND_ERROR "${what} holds \"${shipped}\", not \"${expected}\"")
+    return()
   endif()
-endforeach()
+  execute_process(COMMAND sha256sum -c SHA256SUMS WORKING_DIRECTORY "${folder}"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    message(SEND_ERROR "sha256sum -c refused the SHA256SUMS of ${what}:\n${output}${error}")
+  endif()
+  string(REGEX MATCHALL "OK\n" checked "${output}")
+  list(LENGTH checked count)
+  list(LENGTH released files)
+  if(NOT count EQUAL files)
+    message(SEND_ERROR "the SHA256SUMS of ${what} do not check all ${files} files:\n${output}")
+  endif()
+  foreach(file IN LISTS released)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${IMAGE_DIR}/${file}" "${folder}/${file}"
+                    RESULT_VARIABLE different)
+    if(different)
+      message(SEND_ERROR "${file} in ${what} differs from the build's")
+    endif()
+  endforeach()
+endfunction()
+
+check_release_folder("the release folder" "${dist}")
+check_release_folder("the release folder the build left (${BUILD_DIST_DIR})" "${BUILD_DIST_DIR}")
 file(REMOVE_RECURSE "${WORK_DIR}")

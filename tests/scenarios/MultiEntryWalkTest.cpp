@@ -120,6 +120,48 @@ TEST_P(MultiEntryWalkTest, TheRegisterWindowComesFromBothBarHalvesWithoutTheLowT
   EXPECT_TRUE(Touches(run.trace(), kHighWindow, 0x100));
 }
 
+// Controller 4 does not decode memory, and its BAR0 still holds what is now
+// controller 6's window, where a device answers at controller 4's entry's
+// address: that device is not on controller 4, and its bus is not touched
+// for that entry.
+TEST_P(MultiEntryWalkTest, AStaleBarOfAFunctionThatDecodesNoMemoryIsNotFollowed) {
+  const Outcome run = Run([](sim::Platform &platform) {
+    AttachDevices(platform);
+    Remove(platform, 0);
+    sim::PciFunction &controller4 = *sim::Controller(platform, 4);
+    controller4.SetRaw(0x04, 2, 0x0004);  // bus master, memory decoding off
+    controller4.SetRaw(0x10, 4, sim::ControllerBar0AtBoot(6) | 0x4);
+    auto stranger = std::make_shared<sim::HidI2cDevice>();
+    stranger->descriptorRegister = kEntries[1].reg;
+    sim::ControllerModel(platform, 6)->bus().Attach(kEntries[1].address, stranger);
+  });
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  EXPECT_EQ(run.result.status, EFI_SUCCESS) << "from the third entry";
+  EXPECT_TRUE(sim::HidDevice(*run.platform, 6, kEntries[1].address)->Received().empty());
+  EXPECT_EQ(DeviceOf(*run.platform, 2).Received(), (std::vector<std::uint8_t>{0x01, 0x00}));
+  const ProbeEntry &second = run.result.probeTableAfter[1];
+  EXPECT_TRUE(std::all_of(second.Descriptor, second.Descriptor + 30, [](std::uint8_t b) { return b == 0; }));
+  if (run.result.memoryWritesObserved) EXPECT_EQ(FlagStores(run.result), 2u);
+}
+
+// The processor's address width does not change between entries: CPUID is
+// asked once a run.
+TEST_P(MultiEntryWalkTest, TheProcessorIsAskedItsAddressWidthOnce) {
+  const Outcome run = Run([](sim::Platform &platform) {
+    AttachDevices(platform);
+    Remove(platform, 0);
+    Remove(platform, 1);
+    Remove(platform, 2);
+  });
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  EXPECT_EQ(run.result.status, EFI_DEVICE_ERROR);
+  std::vector<std::uint64_t> leaves;
+  for (const sim::Access &a : run.trace().Entries()) {
+    if (a.op == sim::Op::Cpuid) leaves.push_back(a.address);
+  }
+  EXPECT_EQ(leaves, (std::vector<std::uint64_t>{0x80000000, 0x80000008}));
+}
+
 TEST_P(MultiEntryWalkTest, ARecognisedHubIsReadOnceAndAnUnknownOneForEveryEntry) {
   const struct {
     const sim::HubModel *hub;

@@ -105,6 +105,30 @@ TEST_P(WalkTest, AFailedTransferKeepsItsStatusPutsTheControllerBackIntoResetAndC
   }
 }
 
+// Releasing a controller that an earlier user left out of reset resets
+// nothing, and a polled driver commonly leaves every interrupt masked: the
+// abort must still end the transfer at once, exactly as on a controller that
+// has just left reset.
+TEST_P(WalkTest, AnAbortEndsTheTransferWhateverInterruptMaskAnEarlierUserLeft) {
+  const auto deviceAbsent = [](std::uint32_t mask) {
+    return [mask](sim::Platform &platform) {
+      sim::RemoveHidDevice(platform);
+      sim::ControllerModel(platform, 1)->LeaveOutOfReset(mask);
+    };
+  };
+  const Outcome unmasked = Run(deviceAbsent(0x8FF));
+  const Outcome masked = Run(deviceAbsent(0));
+  for (const Outcome *run : {&unmasked, &masked}) {
+    ASSERT_TRUE(run->result.returned) << run->result.failure;
+    EXPECT_EQ(run->result.status, EFI_DEVICE_ERROR) << sim::StatusName(run->result.status);
+    EXPECT_EQ(run->result.FlagAfter(), 0);
+    EXPECT_EQ(WritesTo(run->trace(), kResetControl), (std::vector<std::uint64_t>{7, 0}));
+  }
+  EXPECT_EQ(masked.platform->clock().Now(), unmasked.platform->clock().Now());
+  EXPECT_LT(masked.platform->clock().Now(), 200 * sim::kMicrosecond)
+      << "not the transfer's deadline";
+}
+
 TEST_P(WalkTest, ADescriptorOfAnotherLengthOrVersionIsUnsupported) {
   const struct {
     const char *name;
@@ -151,10 +175,11 @@ TEST_P(WalkTest, AControllerShownByItsMirrorIsReachedOnlyThroughTheMirror) {
   ASSERT_TRUE(run.result.returned) << run.result.failure;
   EXPECT_EQ(run.result.status, EFI_SUCCESS);
   const auto accesses = DeviceAccesses(run.trace());
-  ASSERT_GT(accesses.size(), 22u);
-  EXPECT_TRUE(StepsAre({accesses.begin() + 16, accesses.begin() + 22},
+  ASSERT_GT(accesses.size(), 24u);
+  EXPECT_TRUE(StepsAre({accesses.begin() + 16, accesses.begin() + 24},
                        {R16(0xFE023002, 0x51E9), R16(kHubDeviceId, 0x5181), R16(0xFE023000, sim::kSimVendorId),
-                        R32(0xFE023010, 0xFE600004), R32(0xFE023014, 0), W32(kResetControl, 7)}));
+                        R32(0xFE023010, 0xFE600004), R32(0xFE023014, 0), R16(0xFE023004, 0x0006),
+                        R8(0xFE023084, 0x08), W32(kResetControl, 7)}));
   // Between the hub's Device ID and the restore, no ECAM access at all.
   for (std::size_t i = 18; i + 4 < accesses.size(); ++i) {
     EXPECT_TRUE(accesses[i].address < sim::kEcamBase || accesses[i].address >= sim::kEcamBase + sim::kEcamSize)
@@ -205,6 +230,104 @@ TEST_P(WalkTest, ABarThatNamesNoWindowFailsTheEntryWithoutAStoreThroughIt) {
     EXPECT_FALSE(TouchesWindow(run.trace(), base));
     EXPECT_TRUE(run.platform->UnclaimedAccesses().empty())
         << sim::Describe(run.platform->UnclaimedAccesses().front());
+  }
+}
+
+// BAR0's type bits say whether BAR1 is its upper half: only a 64-bit memory
+// BAR has one. Beside a 32-bit BAR, BAR1 is a BAR of its own: taken for an
+// upper half, an I/O BAR1 reading 1 would move the window into RAM above
+// 4 GiB.
+TEST_P(WalkTest, OnlyASixtyFourBitBarTakesBarOneAsItsUpperHalf) {
+  const struct {
+    const char *name;
+    std::uint32_t typeBits;  // BAR0 bits 3:0
+    std::uint32_t bar1;      // what BAR1 reads, whatever is written to it
+    std::uint64_t window;
+  } cases[] = {
+      {"a 32-bit BAR beside an I/O BAR1 reading 0x00000001", 0x0, 0x00000001, kWindow},
+      {"a prefetchable 32-bit BAR beside a memory BAR1", 0x8, 0xFEB00000, kWindow},
+      {"a BAR of the reserved type 1", 0x2, 0x00000001, kWindow},
+      {"a BAR of the reserved type 3", 0x6, 0x00000001, kWindow},
+      {"a 64-bit BAR whose upper half reads 3", 0x4, 0x00000003, 0x3FE600000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Run([&](sim::Platform &platform) {
+      platform.highRamTop = 0x240000000;  // 8 GiB of RAM, 7 of them above 4 GiB
+      sim::PciFunction &controller = *sim::Controller(platform, 1);
+      controller.SetRaw(0x10, 4, sim::ControllerBar0AtBoot(1) | c.typeBits);
+      controller.SetRaw(0x14, 4, c.bar1);
+      controller.MakeReadOnly(0x14, 4);
+    });
+    ASSERT_TRUE(run.result.returned) << run.result.failure;
+    EXPECT_EQ(run.result.status, EFI_SUCCESS) << sim::StatusName(run.result.status);
+    EXPECT_EQ(WritesTo(run.trace(), c.window + 0x204), (std::vector<std::uint64_t>{7, 0}));
+    EXPECT_TRUE(run.platform->UnclaimedAccesses().empty())
+        << sim::Describe(run.platform->UnclaimedAccesses().front());
+  }
+}
+
+// A function decodes its window only with memory decoding on (Command bit 1)
+// and in D0. A window it does not decode is no window of its own, whatever
+// BAR0 holds: nothing is stored through it.
+TEST_P(WalkTest, AWindowThatItsFunctionDoesNotDecodeIsRefused) {
+  const Outcome run = Run([](sim::Platform &platform) {
+    sim::Controller(platform, 1)->MakeReadOnly(0x04, 2);  // memory decoding stays off
+    sim::Controller(platform, 1)->SetRaw(0x04, 2, 0x0004);
+  });
+  ASSERT_TRUE(run.result.returned) << run.result.failure;
+  EXPECT_EQ(run.result.status, EFI_UNSUPPORTED) << sim::StatusName(run.result.status);
+  EXPECT_EQ(run.result.FlagAfter(), 0);
+  EXPECT_FALSE(TouchesWindow(run.trace(), kWindow));
+  EXPECT_TRUE(run.platform->UnclaimedAccesses().empty())
+      << sim::Describe(run.platform->UnclaimedAccesses().front());
+  const auto accesses = DeviceAccesses(run.trace());
+  ASSERT_GE(accesses.size(), 16u + 6u);
+  const auto c = [](std::uint16_t reg) { return Ecam(kController1, reg); };
+  EXPECT_TRUE(StepsAre({accesses.begin() + 18, accesses.begin() + 22},
+                       {R16(c(0x00)), R32(c(0x10), kWindow | 4), R32(c(0x14), 0),
+                        R16(c(0x04), 0x0004)}));
+}
+
+// CPUID leaf 0x80000008 names the processor's physical-address width only on
+// a processor whose extended leaves reach it (leaf 0x80000000); a hypervisor
+// may cap them, and a leaf past the maximum answers something else. Without
+// it the width is the architectural minimum of 36 bits. Either way the
+// processor is asked once.
+TEST_P(WalkTest, TheAddressWidthIsAskedOnlyOfAProcessorThatHasTheLeaf) {
+  const struct {
+    const char *name;
+    std::uint32_t maxExtendedLeaf;
+    std::uint32_t unansweredLeafEax;
+    std::uint32_t bar0High;  // BAR0 a 64-bit BAR at 0xFE600000 plus this << 32
+    EFI_STATUS status;
+    std::vector<std::uint64_t> leaves;
+  } cases[] = {
+      {"the leaf, 39 bits", 0x80000008, 0, 0x7F, EFI_SUCCESS, {0x80000000, 0x80000008}},
+      {"no leaf, which would answer 0", 0x80000004, 0, 0, EFI_SUCCESS, {0x80000000}},
+      {"no leaf; 36 bits reach below 2^36", 0x80000004, 0, 0xF, EFI_SUCCESS, {0x80000000}},
+      {"no leaf; 36 bits do not reach 2^36", 0x80000004, 0, 0x10, EFI_UNSUPPORTED, {0x80000000}},
+      {"no leaf, which would answer 63 bits, past 39", 0x80000001, 0x3F, 0x80, EFI_UNSUPPORTED,
+       {0x80000000}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Run([&](sim::Platform &platform) {
+      platform.maxExtendedLeaf = c.maxExtendedLeaf;
+      platform.unansweredLeafEax = c.unansweredLeafEax;
+      sim::Controller(platform, 1)->SetRaw(0x14, 4, c.bar0High);
+      sim::Controller(platform, 1)->MakeReadOnly(0x14, 4);
+    });
+    ASSERT_TRUE(run.result.returned) << run.result.failure;
+    EXPECT_EQ(run.result.status, c.status) << sim::StatusName(run.result.status);
+    std::vector<std::uint64_t> leaves;
+    for (const sim::Access &a : run.trace().Entries()) {
+      if (a.op == sim::Op::Cpuid) leaves.push_back(a.address);
+    }
+    EXPECT_EQ(leaves, c.leaves);
+    if (c.status != EFI_SUCCESS) {
+      EXPECT_FALSE(TouchesWindow(run.trace(), std::uint64_t{c.bar0High} << 32 | kWindow));
+    }
   }
 }
 

@@ -8,7 +8,7 @@ namespace testsupport {
 namespace {
 
 constexpr std::uint64_t IC_CON = 0x00, IC_TAR = 0x04, IC_DATA_CMD = 0x10;
-constexpr std::uint64_t IC_FS_SCL_HCNT = 0x1C, IC_FS_SCL_LCNT = 0x20, IC_INTR_STAT = 0x2C;
+constexpr std::uint64_t IC_FS_SCL_HCNT = 0x1C, IC_FS_SCL_LCNT = 0x20, IC_RAW_INTR_STAT = 0x34;
 constexpr std::uint64_t IC_CLR_INTR = 0x40, IC_CLR_TX_ABRT = 0x54, IC_ENABLE = 0x6C;
 constexpr std::uint64_t IC_STATUS = 0x70, IC_SDA_HOLD = 0x7C, IC_ENABLE_STATUS = 0x9C;
 
@@ -120,7 +120,7 @@ TransferReplay ReplayTransfer(const std::vector<sim::Access> &accesses, std::siz
   unsigned readCommands = call.readLength, readLeft = call.readLength;
   EFI_STATUS status = EFI_SUCCESS;
   while (w.ok()) {
-    if ((w.Read(IC_INTR_STAT) & 0x40) != 0) {
+    if ((w.Read(IC_RAW_INTR_STAT) & 0x40) != 0) {
       w.Read(IC_CLR_TX_ABRT);
       status = EFI_DEVICE_ERROR;
       break;

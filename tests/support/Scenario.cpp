@@ -20,39 +20,6 @@ const char *Name(TargetKind kind) {
 
 }  // namespace
 
-// Where two traces part: a few agreeing accesses before it, then what each
-// run did next.
-std::string TraceDivergence(const std::vector<sim::Access> &a, const std::vector<sim::Access> &b,
-                            const std::string &otherName, const std::string &referenceName) {
-  constexpr std::size_t kBefore = 3, kAfter = 4;
-  const std::size_t common = std::min(a.size(), b.size());
-  std::size_t at = 0;
-  while (at < common && a[at] == b[at]) ++at;
-  if (at == common && a.size() == b.size()) return {};
-
-  // The name's first word, cut to six letters.
-  const auto label = [](const std::string &name) {
-    std::string text = name.substr(0, std::min<std::size_t>(6, name.find(' ')));
-    text.resize(7, ' ');
-    return text;
-  };
-  std::ostringstream text;
-  text << otherName << " trace parts from the " << referenceName << "'s at access " << at << " ("
-       << referenceName << " made " << a.size() << ", " << otherName << " " << b.size() << "):\n";
-  for (std::size_t i = at > kBefore ? at - kBefore : 0; i < at; ++i) {
-    text << "    both   " << sim::Describe(a[i]) << "\n";
-  }
-  const auto show = [&](const std::string &name, const std::vector<sim::Access> &trace) {
-    if (at == trace.size()) text << "    " << label(name) << "(nothing more)\n";
-    for (std::size_t i = at; i < trace.size() && i < at + kAfter; ++i) {
-      text << "    " << label(name) << sim::Describe(trace[i]) << "\n";
-    }
-  };
-  show(referenceName, a);
-  show(otherName, b);
-  return text.str();
-}
-
 namespace {
 
 std::string Bytes(const void *data, std::size_t size) {
@@ -78,17 +45,27 @@ void ExpectSameRun(const Outcome &reference, const Outcome &other, const std::st
 std::vector<std::string> Differences(const Outcome &reference, const Outcome &other,
                                      const std::string &otherName) {
   std::vector<std::string> found;
-  const auto differ = [&](const std::string &what, const std::string &host, const std::string &its) {
-    found.push_back(what + " differs: host " + host + ", " + otherName + " " + its);
-  };
   if (std::string trace = TraceDivergence(reference.trace().Entries(), other.trace().Entries(), otherName);
       !trace.empty()) {
     found.push_back(trace);
   }
   if (reference.trace().Dropped() != other.trace().Dropped()) {
-    differ("number of accesses beyond the trace limit", std::to_string(reference.trace().Dropped()),
-           std::to_string(other.trace().Dropped()));
+    found.push_back("number of accesses beyond the trace limit differs: host " +
+                    std::to_string(reference.trace().Dropped()) + ", " + otherName + " " +
+                    std::to_string(other.trace().Dropped()));
   }
+  for (std::string &difference : ResultDifferences(reference, other, otherName)) {
+    found.push_back(std::move(difference));
+  }
+  return found;
+}
+
+std::vector<std::string> ResultDifferences(const Outcome &reference, const Outcome &other,
+                                           const std::string &otherName) {
+  std::vector<std::string> found;
+  const auto differ = [&](const std::string &what, const std::string &host, const std::string &its) {
+    found.push_back(what + " differs: host " + host + ", " + otherName + " " + its);
+  };
   const runner::RunResult &x = reference.result, &y = other.result;
   const auto ending = [](const runner::RunResult &r) {
     return r.returned ? std::string("returned") : "stopped (" + r.failure + ")";
@@ -189,6 +166,15 @@ Outcome RunOnBoard(runner::Target &target, const PlatformSetup &board) {
   auto platform = std::make_unique<sim::Platform>();
   board(*platform);
   return RunOnPlatform(target, std::move(platform));
+}
+
+Outcome RunComparedOnBoard(runner::Target &target, const PlatformSetup &board,
+                           StreamedTraceComparison &comparison) {
+  Outcome outcome{std::make_unique<sim::Platform>(), {}, {}};
+  board(*outcome.platform);
+  outcome.platform->trace().StreamTo([&comparison](const sim::Access &a) { comparison.Compare(a); });
+  outcome.result = target.Run(*outcome.platform);
+  return outcome;
 }
 
 Outcome RunOn(TargetKind kind, const PlatformSetup &setup) {

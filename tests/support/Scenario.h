@@ -17,6 +17,7 @@
 #include "runner/Target.h"
 #include "sim/Platform.h"
 #include "sim/Presets.h"
+#include "support/TraceComparison.h"
 
 namespace testsupport {
 
@@ -59,6 +60,14 @@ Outcome RunOn(runner::Target &target, const PlatformSetup &setup = {});
 // builder, say), with no comparison.
 Outcome RunOnBoard(runner::Target &target, const PlatformSetup &board);
 
+// Runs on `target` on a platform built whole by `board`, handing each access
+// to `comparison` as it is made instead of keeping it. The run is not checked
+// against the invariants, which need its trace: the run it is compared with
+// is, and one that agrees with it access by access and in its result keeps
+// them as well.
+Outcome RunComparedOnBoard(runner::Target &target, const PlatformSetup &board,
+                           StreamedTraceComparison &comparison);
+
 // The stores to HidDeviceFlag that a run made (a target that records memory
 // writes only).
 std::size_t FlagStores(const runner::RunResult &result);
@@ -83,12 +92,10 @@ class InvariantsWaived {
 // field that differs. Empty when the runs agree.
 std::vector<std::string> Differences(const Outcome &reference, const Outcome &other,
                                      const std::string &otherName);
-
-// Where two traces part, with the accesses around it (`referenceName` is the
-// first's, `otherName` the second's); empty when they agree access by access.
-std::string TraceDivergence(const std::vector<sim::Access> &a, const std::vector<sim::Access> &b,
-                            const std::string &otherName,
-                            const std::string &referenceName = "host build");
+// The same but for the traces: how the runs ended, their status, interrupt
+// flag, settings block and probe table.
+std::vector<std::string> ResultDifferences(const Outcome &reference, const Outcome &other,
+                                           const std::string &otherName);
 
 class ScenarioTest : public ::testing::TestWithParam<TargetKind> {
  protected:

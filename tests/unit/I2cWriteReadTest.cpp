@@ -136,12 +136,13 @@ TEST(I2cWriteReadTest, ReadsTheDescriptorOfAPresentDeviceStepByStep) {
       W32(Reg(0x7C), 0x002C002C), W32(Reg(0x1C), 0x6E), W32(Reg(0x20), 0xCF),
       W32(Reg(0x04), 0x10), W32(Reg(0x00), 0x65), W32(Reg(0x6C), 1),
       R32(Reg(0x9C), 0), R32(Reg(0x9C), 1),
-      R32(Reg(0x2C), 0x10), R32(Reg(0x70), 0x06), W32(Reg(0x10), 0x01), R32(Reg(0x70)),
+      R32(Reg(0x34), 0x10), R32(Reg(0x70), 0x06), W32(Reg(0x10), 0x01), R32(Reg(0x70)),
   }));
   // The last pass finds the bus idle; the disable sequence follows, and its
-  // bound adds no access.
+  // bound adds no access. The raw interrupt state shows, besides TX_EMPTY,
+  // the START, STOP and activity that the mask hides.
   EXPECT_TRUE(StepsAre({accesses.end() - 7, accesses.end()}, {
-      R32(Reg(0x2C), 0x10), R32(Reg(0x70), 0x06), R32(Reg(0x70), 0x06),
+      R32(Reg(0x34), 0x710), R32(Reg(0x70), 0x06), R32(Reg(0x70), 0x06),
       R32(Reg(0x6C), 1), W32(Reg(0x6C), 0), R32(Reg(0x9C), 1), R32(Reg(0x9C), 0),
   }));
   EXPECT_FALSE(rig.Controller().Enabled());
@@ -370,6 +371,35 @@ TEST(I2cWriteReadTest, TheDisableWaitOutlastsASlowControllerAndEndsForOneThatNev
 // A counter that stands still or reads lower than before is no processor's
 // running counter: the transfer ends with EFI_TIMEOUT, after 1,024 readings
 // in a row that find it where it was, or at the first that finds it back.
+// A virtualised counter may move only every few readings. Readings that find
+// it where it was are no stop as long as it moves again: only as many in a
+// row as CounterStillReadings end the transfer, however many there are in
+// all. At a quarter of the controller clock the descriptor takes some 4 ms,
+// thousands of readings.
+TEST(I2cWriteReadTest, ACoarseCounterThatMovesEveryFewReadingsIsWaitedFor) {
+  Rig rig;
+  sim::I2cControllerSetup slow;
+  slow.clockHz = 25'000'000;
+  rig.ReplaceController(slow);
+  rig.platform.tscStep = 10 * sim::kMicrosecond;
+  EXPECT_EQ(rig.ProbeTransfer(), EFI_SUCCESS);
+  EXPECT_EQ(rig.buffer, BufferAfter(Descriptor(30)));
+  const TransferReplay replay = rig.Replay();
+  EXPECT_TRUE(replay.followed) << replay.mismatch;
+
+  std::size_t still = 0, longestStill = 0, run = 0;
+  std::optional<std::uint64_t> previous;
+  for (const sim::Access &a : rig.Accesses()) {
+    if (a.op != sim::Op::Tsc) continue;
+    run = previous == a.value ? run + 1 : 0;
+    still += run > 0 ? 1 : 0;
+    longestStill = std::max(longestStill, run);
+    previous = a.value;
+  }
+  EXPECT_GT(still, std::size_t{CounterStillReadings}) << "readings that found the counter still";
+  EXPECT_LT(longestStill, 16u) << "it moves every few readings";
+}
+
 TEST(I2cWriteReadTest, ACounterThatStopsOrGoesBackEndsTheTransfer) {
   const struct {
     const char *name;
@@ -438,7 +468,7 @@ TEST(I2cWriteReadTest, AFullTransmitFifoSkipsOnlyTheTransmitStep) {
   const auto accesses = rig.Accesses();
   std::size_t fullPasses = 0, fullPassesTakingAByte = 0;
   for (std::size_t i = 0; i + 3 < accesses.size(); ++i) {
-    const bool fullPass = accesses[i].address == Reg(0x2C) && accesses[i + 1].address == Reg(0x70) &&
+    const bool fullPass = accesses[i].address == Reg(0x34) && accesses[i + 1].address == Reg(0x70) &&
                           (accesses[i + 1].value & 0x02) == 0;
     if (!fullPass) continue;
     ++fullPasses;
@@ -477,7 +507,7 @@ TEST(I2cWriteReadTest, ACounterEqualToTheDeadlineHasNotPassedIt) {
          r.Controller().faults.txFifoKeptFull = true;
          r.platform.timing.tsc = 50'125;
        },
-       Reg(0x2C)},
+       Reg(0x34)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

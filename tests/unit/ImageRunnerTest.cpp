@@ -306,7 +306,8 @@ TEST(ImageRunnerTest, TheMachineFaultsWhereARealOneWould) {
 }
 
 // CPUID reaches the platform's processor: leaf 0x80000008 gives its address
-// widths; a leaf the platform does not model stops the run.
+// widths, leaf 0x80000000 its highest extended leaf; a leaf the platform does
+// not model stops the run.
 TEST(ImageRunnerTest, CpuidGivesThePlatformsAddressWidths) {
   for (const unsigned bits : {39u, 46u, 52u}) {
     // push rbx; mov eax, 0x80000008; cpuid; pop rbx; ret
@@ -318,6 +319,20 @@ TEST(ImageRunnerTest, CpuidGivesThePlatformsAddressWidths) {
     ASSERT_EQ(run.trace().Entries().size(), 1u);
     EXPECT_EQ(run.trace().Entries()[0].op, sim::Op::Cpuid);
     EXPECT_EQ(run.trace().Entries()[0].address, 0x80000008u);
+  }
+  // A hypervisor's cap: leaf 0x80000000 gives the highest extended leaf, and a
+  // leaf above it answers what it is given to answer.
+  const auto capped = [](sim::Platform &p) {
+    p.maxExtendedLeaf = 0x80000004;
+    p.unansweredLeafEax = 0x0D;
+  };
+  for (const std::uint32_t leaf : {0x80000000u, 0x80000008u}) {
+    // push rbx; mov eax, leaf; cpuid; pop rbx; ret
+    const Outcome run = RunCode({0x53, 0xB8, static_cast<std::uint8_t>(leaf), 0x00, 0x00, 0x80,
+                                 0x0F, 0xA2, 0x5B, 0xC3},
+                                capped);
+    ASSERT_TRUE(run.result.returned) << run.result.failure;
+    EXPECT_EQ(run.result.status, leaf == 0x80000000u ? 0x80000004u : 0x0Du);
   }
   const Outcome other = RunCode({0x53, 0x31, 0xC0, 0x0F, 0xA2, 0x5B, 0xC3});  // leaf 0
   EXPECT_FALSE(other.result.returned);

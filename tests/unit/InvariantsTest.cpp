@@ -131,6 +131,16 @@ TEST(InvariantsTest, NamesTheInvariantThatAFaultyRunBreaks) {
        },
        [](DriverRun &r) { AddToTheWalk(r, {sim::Op::Write, 4, 0xFE600204, 7, 0}); },
        Invariant::DeviceAccess},
+      {"a store through a window whose function does not decode it, where another does",
+       TargetKind::Host,
+       [](sim::Platform &p) {
+         sim::PciFunction &f = *sim::Controller(p, 1);
+         f.SetRaw(0x04, 2, 0x0004);  // memory decoding off, and it stays off
+         f.MakeReadOnly(0x04, 2);
+         sim::Controller(p, 6)->SetRaw(0x10, 4, 0xFE600004);
+       },
+       [](DriverRun &r) { AddToTheWalk(r, {sim::Op::Write, 4, 0xFE600204, 7, 0}); },
+       Invariant::DeviceAccess},
       {"an access for an entry whose index is above 7",
        TargetKind::Host,
        [](sim::Platform &p) { p.probeTablePatch[0] = 8; },

@@ -110,7 +110,7 @@ TEST(ReportTest, NarratesAWholeRunPhaseByPhase) {
   for (int i = 0; i < 30; ++i) s.W(4, regs + 0x10, i < 29 ? 0x100 : 0x300);
   const std::uint8_t descriptor[4] = {0x1E, 0x00, 0x00, 0x01};
   for (int i = 0; i < 30; ++i) {
-    s.R(4, regs + 0x2C, 0);
+    s.R(4, regs + 0x34, 0);
     s.R(4, regs + 0x70, 0x08);
     s.R(4, regs + 0x10, i < 4 ? descriptor[i] : 0x11);
   }
@@ -252,7 +252,7 @@ TEST(ReportTest, SummaryNamesStoresByTheMapAndExplainsTheBusNotationInOneColumn)
   }
   EXPECT_EQ(std::count(stored.begin(), stored.end(), ','), 4) << stored;
   for (const char *text : {
-           "simulated time 1130.775 us, 5,631 accesses; time-stamp counter at 2.000 GHz",
+           "simulated time 1131.375 us, 5,634 accesses; time-stamp counter at 2.000 GHz",
            "(S START, Sr repeated START, P STOP; 10W, 10R: a 7-bit address",
            "to the write clearing it: 1.070 us to START, the bus time, 1.050 us from STOP",
        }) {
@@ -294,9 +294,22 @@ TEST(ReportTest, ACutTraceIsSaidWhereItEndsAndInTheSummary) {
       << narration;
   EXPECT_EQ(narration.find("restore"), std::string::npos) << narration;
   const std::string summary = Joined(Summarise(platform, result));
-  EXPECT_NE(summary.find("trace          CUT after 300 of 450 accesses"), std::string::npos)
+  EXPECT_NE(summary.find("trace          CUT after 300 of 453 accesses"), std::string::npos)
       << summary;
   EXPECT_NE(summary.find("status         EFI_DEVICE_ERROR\n"), std::string::npos) << summary;
+}
+
+// Cut in the calibration window, on a running timer: its last reading kept
+// is where the trace stops, not where the timer stopped.
+TEST(ReportTest, ATraceCutInTheCalibrationWindowSaysNoTimerStopped) {
+  sim::Platform platform;
+  sim::BuildDefaultBoard(platform);
+  platform.trace().SetLimit(30);
+  const RunResult result = MakeImageTarget(kShippedImagePath)->Run(platform);
+  const std::vector<Phase> phases = Phases(platform, result);
+  ASSERT_EQ(Titles(phases), (std::vector<std::string>{"start-up", "cut"}));
+  EXPECT_TRUE(Mentions(phases[0], "when the trace was cut")) << Lines(phases[0]);
+  EXPECT_FALSE(Mentions(phases[0], "stopped")) << Lines(phases[0]);
 }
 
 }  // namespace
