@@ -133,9 +133,10 @@ def simulated_descriptor(sim):
     """The HID descriptor as the simulator's bus carries it on the same
     preset: the bytes read after the repeated START."""
     output = subprocess.run([sim, "--preset", PRESET], capture_output=True, text=True).stdout
+    turn = f" Sr {HID_DEVICE:02x}R+ "
     for match in map(BUS_LINE.match, output.splitlines()):
-        if match and " Sr 10R+ " in match.group(2):
-            read = match.group(2).split(" Sr 10R+ ", 1)[1]
+        if match and turn in match.group(2):
+            read = match.group(2).split(turn, 1)[1]
             return [int(cell[:2], 16) for cell in read.split() if re.fullmatch(r"[0-9a-f]{2}[+-]", cell)]
     return None
 
