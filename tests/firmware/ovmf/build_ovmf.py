@@ -112,30 +112,32 @@ def run(command, log_file=None, **kwargs):
 
 
 class Timer:
-    def __init__(self):
+    def __init__(self, say=None):
         self.steps = []
+        self.say = say or log
 
     def step(self, name, function):
         started = time.monotonic()
         done = function()
         seconds = time.monotonic() - started
         self.steps.append((name, seconds, done))
-        log(f"{name}: {'%.0f s' % seconds if done else 'up to date'}")
+        self.say(f"{name}: {'%.0f s' % seconds if done else 'up to date'}")
 
 
 # --- 1. The source package ---------------------------------------------------
 
-def private_sources():
-    """A deb-src line for each Debian archive that the machine installs from.
-    Where the machine has no lists yet, the archives' origins are unknown and
-    every archive it names is taken."""
+def private_sources(kind="deb-src"):
+    """A `kind` line (deb-src, or deb for binary packages) for each Debian
+    archive that the machine installs from. Where the machine has no lists
+    yet, the archives' origins are unknown and every archive it names is
+    taken."""
     targets = run(["apt-get", "indextargets", "--format",
                    "$(TARGET_OF) $(REPO_URI) $(RELEASE) $(COMPONENT) $(ORIGIN)", "Identifier: Packages"])
     debian, unknown = set(), set()
     for target in targets.splitlines():
         fields = target.split()
         if len(fields) >= 4 and fields[0] == "deb":
-            line = "deb-src %s %s %s" % tuple(fields[1:4])
+            line = f"{kind} %s %s %s" % tuple(fields[1:4])
             origin = fields[4] if len(fields) > 4 else ""
             if origin == "Debian":
                 debian.add(line)
@@ -147,18 +149,14 @@ def private_sources():
     return "".join(line + "\n" for line in sorted(lines))
 
 
-def fetch(work):
-    source = work / "source"
-    done = source / "unpacked"
-    if done.exists():
-        return False
-    apt = work / "apt"
+def private_apt(apt, kind="deb-src"):
+    """apt-get's options for an apt configuration of its own in `apt` (its
+    sources, lists and cache), made anew, and the output of its update,
+    which the machine's own apt never sees."""
     shutil.rmtree(apt, ignore_errors=True)
-    shutil.rmtree(source, ignore_errors=True)
-    for directory in (apt / "lists" / "partial", apt / "cache" / "archives" / "partial", apt / "sources.list.d",
-                      source):
+    for directory in (apt / "lists" / "partial", apt / "cache" / "archives" / "partial", apt / "sources.list.d"):
         directory.mkdir(parents=True)
-    (apt / "sources.list").write_text(private_sources())
+    (apt / "sources.list").write_text(private_sources(kind))
     options = [
         "-o", f"Dir::Etc::SourceList={apt / 'sources.list'}",
         "-o", f"Dir::Etc::SourceParts={apt / 'sources.list.d'}",
@@ -168,9 +166,20 @@ def fetch(work):
         "-o", "APT::Sandbox::User=root",
         "-q",
     ]
-    # An archive without source lists fails its part of the update alone.
+    # An archive without the lists asked for fails its part of the update alone.
     update = subprocess.run(["apt-get", *options, "update"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             text=True)
+    return options, update
+
+
+def fetch(work):
+    source = work / "source"
+    done = source / "unpacked"
+    if done.exists():
+        return False
+    shutil.rmtree(source, ignore_errors=True)
+    source.mkdir(parents=True)
+    options, update = private_apt(work / "apt")
     try:
         run(["apt-get", *options, "source", "edk2"], cwd=source)
     except Failure as failure:
