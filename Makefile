@@ -111,9 +111,9 @@ fuzz: configure
 
 # clean forgets the settings and everything built but the caches of the heavy
 # test inputs (cmake/TestInputs.cmake), which take minutes to make again and
-# redo only what changed: the firmware's; the board's Linux initramfs's cache
-# joins this list. distclean removes those too.
-HIDPROBE_CACHES = firmware-build
+# redo only what changed: the firmware's, and the kernel check's machine's.
+# distclean removes those too.
+HIDPROBE_CACHES = firmware-build board-linux
 clean:
 	@if [ -d $(BUILD) ]; then \
 	  find $(BUILD) -mindepth 1 -maxdepth 1 $(foreach cache,$(HIDPROBE_CACHES),! -name $(cache)) -exec rm -rf {} +; \

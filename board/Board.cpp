@@ -28,6 +28,12 @@ std::string Thousands(std::size_t value) {
   return digits;
 }
 
+std::string IdsName(PciIds ids) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04x:%04x", ids.vendor, ids.device);
+  return text;
+}
+
 }  // namespace
 
 Board::Board(const BoardCase &boardCase, const std::vector<ServedSocket> &sockets, AccessLog &log)
@@ -202,7 +208,8 @@ std::vector<std::string> Board::Summary() const {
               std::to_string(*ControllerAt(function->Place())) + ")";
   }
   lines.push_back("board          preset \"" + case_.preset + "\"" +
-                  (case_.fault.empty() ? "" : ", fault \"" + case_.fault + "\"") + "; serving " + served);
+                  (case_.fault.empty() ? "" : ", fault \"" + case_.fault + "\"") + "; serving " + served +
+                  (case_.presentedIds ? " as " + IdsName(*case_.presentedIds) : ""));
   std::snprintf(text, sizeof text, "ended          %s, %.3f s after the server started", ending_.c_str(),
                 static_cast<double>(endedAt_) / sim::kSecond);
   lines.push_back(text);
@@ -215,6 +222,15 @@ std::vector<std::string> Board::Summary() const {
                     (counts.unclaimed ? " (" + Thousands(counts.unclaimed) + " where the function decoded nothing)"
                                       : ""));
     lines.push_back("configuration  " + name + " " + function->Watch().Verdict(FunctionOf(*function)));
+    if (auto *controller = dynamic_cast<sim::I2cController *>(FunctionOf(*function).Window())) {
+      std::string targets;
+      for (const std::uint8_t address : controller->bus().Addresses()) {
+        std::snprintf(text, sizeof text, " 0x%02x", address);
+        targets += text;
+      }
+      lines.push_back("targets        " + name + " I2C bus " + std::to_string(*ControllerAt(function->Place())) +
+                      ":" + (targets.empty() ? " none" : targets));
+    }
     lines.push_back("interrupts     " + name + " INTx asserted " + Thousands(counts.interrupts) + " times" +
                     (function->ResampleFd() < 0 ? " (QEMU handed over no eventfd)" : ""));
   }

@@ -1,6 +1,7 @@
 #include "board/BoardCase.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -28,6 +29,21 @@ std::optional<FunctionPlace> ParsePlace(const std::string &text) {
   const char function = text[dot + 1];
   if (function < '0' || function > '7') return std::nullopt;
   return FunctionPlace{static_cast<std::uint8_t>(device), static_cast<std::uint8_t>(function - '0')};
+}
+
+std::optional<PciIds> ParseIds(const std::string &text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const auto half = [](const std::string &digits) -> std::optional<std::uint16_t> {
+    if (digits.empty() || digits.size() > 4) return std::nullopt;
+    char *end = nullptr;
+    const unsigned long value = std::strtoul(digits.c_str(), &end, 16);
+    if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(digits[0]))) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+  };
+  const auto vendor = half(text.substr(0, colon)), device = half(text.substr(colon + 1));
+  if (!vendor || !device) return std::nullopt;
+  return PciIds{*vendor, *device};
 }
 
 std::string PlaceName(FunctionPlace place) {
@@ -83,6 +99,14 @@ std::unique_ptr<sim::Platform> BuildCase(const BoardCase &boardCase, sim::Picose
   platform->clock().Advance(now);
   preset->build(*platform);
   if (fault != nullptr) fault->apply(*platform);
+  if (boardCase.presentedIds) {
+    for (unsigned index = 0; index < 8; ++index) {
+      if (sim::PciFunction *function = sim::Controller(*platform, index)) {
+        function->SetRaw(0x00, 2, boardCase.presentedIds->vendor);
+        function->SetRaw(0x02, 2, boardCase.presentedIds->device);
+      }
+    }
+  }
   return platform;
 }
 

@@ -19,9 +19,21 @@
 
 namespace board {
 
+// A function's identification, as configuration offsets 0 and 2 hold it.
+struct PciIds {
+  std::uint16_t vendor;
+  std::uint16_t device;
+
+  bool operator==(const PciIds &) const = default;
+};
+
 struct BoardCase {
   std::string preset = "default";
   std::string fault;  // a fault of the matrix, applied on the preset's board; empty: none
+  // The IDs every I2C controller function presents instead of the case's own:
+  // for another driver of the controller, which binds by ID (the kernel's).
+  // The probe, which checks the Vendor ID, then finds no function there.
+  std::optional<PciIds> presentedIds = std::nullopt;
 };
 
 // A function on bus 0, as QEMU's addr=DEVICE.FUNCTION names it.
@@ -34,6 +46,8 @@ struct FunctionPlace {
 
 // "15.1" (QEMU's notation: the device in hex) or nothing.
 std::optional<FunctionPlace> ParsePlace(const std::string &text);
+// "8086:a0e9" (hex, as lspci and the kernel's aliases write IDs) or nothing.
+std::optional<PciIds> ParseIds(const std::string &text);
 // "00:15.1".
 std::string PlaceName(FunctionPlace place);
 // The I2C controller index at `place`, or nothing.

@@ -20,13 +20,16 @@ void Usage(FILE *out) {
   std::fprintf(
       out,
       "usage: hidprobe-board-server --serve DEV.FN=FD [--serve ...] [--preset NAME] [--fault NAME]\n"
-      "                             [--log FILE] [--check]\n"
+      "                             [--present-ids VENDOR:DEVICE] [--log FILE] [--check]\n"
       "       hidprobe-board-server --list [--serve DEV.FN ...]\n"
       "  --serve DEV.FN=FD  serve the I2C controller function at bus 0 DEV.FN (QEMU's notation,\n"
       "                     the device in hex: 15.1 is controller 1) on the inherited socket FD,\n"
       "                     the other end of which QEMU's -device x-pci-proxy-dev,fd=N,addr=DEV.FN holds\n"
       "  --preset NAME      the simulator's preset (default: \"default\")\n"
       "  --fault NAME       a fault of the simulator's fault matrix, applied on the preset's board\n"
+      "  --present-ids VENDOR:DEVICE\n"
+      "                     the served functions present these IDs (hex, such as 8086:a0e9) instead of\n"
+      "                     the case's, for a driver that binds by ID; the probe then finds none\n"
       "  --log FILE         where the log of every access goes (default: standard output)\n"
       "  --check            only say whether the board carries the case, and exit\n"
       "  --list             the presets and faults, and whether the board carries each\n"
@@ -58,7 +61,8 @@ int main(int argc, char **argv) {
   bool check = false, list = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    const bool takesValue = option == "--serve" || option == "--preset" || option == "--fault" || option == "--log";
+    const bool takesValue = option == "--serve" || option == "--preset" || option == "--fault" || option == "--log" ||
+                            option == "--present-ids";
     if (takesValue && i + 1 == argc) {
       std::fprintf(stderr, "hidprobe-board-server: %s needs a value (see --help)\n", option.c_str());
       return 2;
@@ -80,6 +84,14 @@ int main(int argc, char **argv) {
       boardCase.preset = argv[++i];
     } else if (option == "--fault") {
       boardCase.fault = argv[++i];
+    } else if (option == "--present-ids") {
+      const std::string value = argv[++i];
+      boardCase.presentedIds = board::ParseIds(value);
+      if (!boardCase.presentedIds) {
+        std::fprintf(stderr, "hidprobe-board-server: --present-ids takes VENDOR:DEVICE in hex, such as 8086:a0e9, "
+                     "not \"%s\"\n", value.c_str());
+        return 2;
+      }
     } else if (option == "--log") {
       logPath = argv[++i];
     } else if (option == "--check") {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "sim/I2cMemory.h"
 #include "sim/Presets.h"
 
 namespace sim {
@@ -78,6 +79,11 @@ void BuildHidDeviceHoldsClock(Platform &platform) {
 void BuildControllerNeverDisables(Platform &platform) {
   BuildDefaultBoard(platform);
   ControllerModel(platform, kHidDeviceController)->faults.enableStatusNeverCleared = true;
+}
+
+void BuildMemoryBesideHidDevice(Platform &platform) {
+  BuildDefaultBoard(platform);
+  ControllerModel(platform, kHidDeviceController)->bus().Attach(kMemoryAddress, std::make_shared<I2cMemory>());
 }
 
 void BuildDevicesOnOtherControllers(Platform &platform) {

@@ -37,6 +37,10 @@ void BuildHidDeviceAbsent(Platform &platform);
 void BuildHidDeviceWrongDescriptor(Platform &platform);
 void BuildHidDeviceHoldsClock(Platform &platform);
 void BuildControllerNeverDisables(Platform &platform);
+// A 256-byte serial memory at kMemoryAddress beside the HID device, for
+// transfers longer than the probe's.
+constexpr std::uint8_t kMemoryAddress = 0x50;
+void BuildMemoryBesideHidDevice(Platform &platform);
 // No device on controller 1; a HID device at 0x2C (register 0x0020) on
 // controller 4 and at 0x15 on controller 6, as a three-entry table expects.
 void BuildDevicesOnOtherControllers(Platform &platform);

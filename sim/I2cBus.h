@@ -45,6 +45,12 @@ class I2cBus {
     auto it = targets_.find(address & 0x7F);
     return it == targets_.end() ? nullptr : it->second.get();
   }
+  // The addresses that answer, lowest first.
+  std::vector<std::uint8_t> Addresses() const {
+    std::vector<std::uint8_t> addresses;
+    for (const auto &[address, target] : targets_) addresses.push_back(address);
+    return addresses;
+  }
 
  private:
   std::map<std::uint8_t, std::shared_ptr<I2cTarget>> targets_;

@@ -133,7 +133,9 @@ std::uint64_t I2cController::Read(std::uint64_t offset, unsigned width) {
       case IC_CLR_RX_UNDER: raw_ &= ~RX_UNDER; break;
       case IC_CLR_RX_OVER: raw_ &= ~RX_OVER; break;
       case IC_CLR_TX_OVER: raw_ &= ~TX_OVER; break;
-      case IC_CLR_ACTIVITY: raw_ &= ~ACTIVITY; break;
+      case IC_CLR_ACTIVITY:
+        if (!Active()) raw_ &= ~ACTIVITY;  // still set while the bus is busy
+        break;
       case IC_CLR_STOP_DET: raw_ &= ~STOP_DET; break;
       case IC_CLR_START_DET: raw_ &= ~START_DET; break;
       default: break;
@@ -154,6 +156,10 @@ void I2cController::Store(std::uint32_t reg, std::uint32_t v) {
     const bool wasInReset = InReset();
     resets_ = v & 7;
     if (!wasInReset && InReset()) EnterReset();
+    return;
+  }
+  if (ControllerPrivateRegisters::Holds(reg)) {
+    private_.Write(reg, v);
     return;
   }
   if (reg >= 0x100 || InReset()) return;
@@ -208,12 +214,15 @@ std::uint32_t I2cController::Peek(std::uint32_t offset) {
 std::uint32_t I2cController::RawInterrupts() const {
   std::uint32_t raw = raw_;
   if (rx_.size() > rxTl_) raw |= RX_FULL;
-  if (tx_.size() <= txTl_) raw |= TX_EMPTY;
+  // Disabled, the flushed FIFO counts as empty only while the state machine
+  // is still busy; once it is idle the bit drops.
+  if (tx_.size() <= txTl_ && (enabled_ || Active())) raw |= TX_EMPTY;
   return raw;
 }
 
 std::uint32_t I2cController::RegisterValue(std::uint32_t reg) const {
   if (reg == RESETS) return resets_;
+  if (ControllerPrivateRegisters::Holds(reg)) return private_.Read(reg);
   if (reg >= 0x100) return 0;
   if (reg == IC_CON && faults.conReadsAs) return *faults.conReadsAs;
   if (InReset()) return 0;
@@ -400,6 +409,7 @@ void I2cController::StatusChange() {
   current_.reset();
   waitingAck_ = false;
   idleSince_ = t_;
+  raw_ &= ~ACTIVITY;  // the hardware clears it once disabled and idle
 }
 
 void I2cController::Begin(const Command &command) {

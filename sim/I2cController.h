@@ -28,13 +28,18 @@
 //   its source are set, the transmit FIFO is flushed and STOP follows; the
 //   FIFO stays flushed (writes to IC_DATA_CMD are dropped) until TX_ABRT is
 //   cleared by reading IC_CLR_TX_ABRT or IC_CLR_INTR;
+// - the ACTIVITY interrupt is latched while the master works; reading
+//   IC_CLR_ACTIVITY clears it only once the bus is idle, and the hardware
+//   clears it when the controller has become disabled;
 // - IC_ENABLE_STATUS follows IC_ENABLE after a lag; disabling waits for the
 //   byte in flight and a STOP, then flushes both FIFOs; IC_CON, IC_TAR, the
 //   SCL counts, IC_SDA_HOLD and IC_FS_SPKLEN take writes only while IC_ENABLE
 //   is 0;
 // - held in reset (reset-control bits 1:0 not both set), the DesignWare
 //   registers read 0 and ignore writes; entering reset lets go of the bus and
-//   returns every DesignWare register to its reset value.
+//   returns every DesignWare register to its reset value;
+// - the function's private registers at 0x200 to 0x2FF (other than RESETS)
+//   are kept through the block's reset.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +49,7 @@
 #include <vector>
 
 #include "sim/Clock.h"
+#include "sim/ControllerPrivateRegisters.h"
 #include "sim/I2cBus.h"
 #include "sim/MmioDevice.h"
 
@@ -261,6 +267,7 @@ class I2cController : public MmioDevice {
   std::uint32_t enable_ = 0, sdaHold_ = 0, fsSpikeLength_ = 0;
   std::uint32_t raw_ = 0;  // latched interrupt bits
   std::uint32_t abortSource_ = 0;
+  ControllerPrivateRegisters private_;
 
   // Enable status and its pending change.
   bool enabled_ = false;

@@ -20,6 +20,7 @@ PciFunction::PciFunction(const PciFunctionSetup &setup) {
   SetRaw(0x10, 4, setup.bar0Low);
   SetRaw(0x14, 4, setup.bar0High);
   SetRaw(0x34, 1, kPciPmCapability);       // capability pointer
+  SetRaw(0x3D, 1, setup.interruptPin);
   SetRaw(kPciPmCapability, 2, 0x0001);     // power management, last capability
   SetRaw(kPciPmCapability + 2, 2, 0x0003); // PMC: version 1.2
   SetRaw(kPciPmcsr, 4, setup.pmcsr);
@@ -33,6 +34,9 @@ PciFunction::PciFunction(const PciFunctionSetup &setup) {
   writable_[0x12] = 0xFF;
   writable_[0x13] = 0xFF;
   for (int i = 0x14; i < 0x18; ++i) writable_[i] = 0xFF;
+  // Interrupt Line: where the platform routed the pin, for its software to
+  // note; only a function with a pin has one.
+  if (setup.interruptPin != 0) writable_[0x3C] = 0xFF;
   // PMCSR: power state and PME enable.
   writable_[kPciPmcsr] = 0x03;
   writable_[kPciPmcsr + 1] = 0x01;

@@ -24,6 +24,7 @@ struct PciFunctionSetup {
   std::uint32_t bar0Low = 0xFE700004;   // 64-bit memory BAR, as firmware assigned it
   std::uint32_t bar0High = 0;
   std::uint32_t pmcsr = kPmcsrNoSoftReset;  // D0, no soft reset on D3hot -> D0
+  std::uint8_t interruptPin = 0;  // 1 to 4 for INTA# to INTD#; 0: the function has no INTx
 };
 
 class PciFunction {

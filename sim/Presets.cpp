@@ -64,6 +64,7 @@ void BuildDefaultBoard(Platform &platform) {
     controller.vendorId = kSimVendorId;
     controller.deviceId = kSeries5Hub.controllerIds[index];
     controller.bar0Low = static_cast<std::uint32_t>(ControllerBar0AtBoot(index)) | 0x4;
+    controller.interruptPin = 1;  // INTA#: the controller's interrupt output
     const ControllerPlace place = kControllerPlaces[index];
     platform.pci.Add(place.device, place.function, controller);
   }
@@ -144,6 +145,8 @@ const std::vector<Preset> presets = {
      "no device on controller 1; HID devices on controllers 4 (0x2C) and 6 (0x15), for "
      "HidProbeDxe-multi.efi",
      &BuildDevicesOnOtherControllers},
+    {"memory-beside", "a 256-byte serial memory at 0x50 beside the HID device on controller 1",
+     &BuildMemoryBesideHidDevice},
     {"never-disables", "controller 1 never reports itself disabled",
      &BuildControllerNeverDisables},
     {"46-bit-addresses", "a processor with 46 physical address bits (the default has 39)",

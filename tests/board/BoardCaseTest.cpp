@@ -27,6 +27,7 @@ const std::map<std::string, std::string> kVerdicts = {
     {"preset bad-descriptor", ""},
     {"preset bus-held-low", ""},
     {"preset other-controllers", ""},
+    {"preset memory-beside", ""},
     {"preset never-disables", ""},
     {"preset 46-bit-addresses", "physical-address width"},
     {"preset 52-bit-addresses", "physical-address width"},
@@ -163,6 +164,39 @@ TEST(BoardCaseTest, PlacesInQemusNotation) {
   EXPECT_EQ(PlaceName({0x15, 1}), "00:15.1");
   EXPECT_EQ(ControllerAt({0x10, 1}), 7u);
   EXPECT_EQ(EcamAddress({0x15, 1}, 0x84), 0xC00A9084u);
+}
+
+TEST(BoardCaseTest, IdsAsLspciWritesThem) {
+  const struct {
+    const char *text;
+    std::optional<PciIds> ids;
+  } cases[] = {
+      {"8086:a0e9", PciIds{0x8086, 0xA0E9}}, {"1E5A:51E9", PciIds{0x1E5A, 0x51E9}}, {"0:1", PciIds{0, 1}},
+      {"8086", std::nullopt},                {"8086:", std::nullopt},               {":a0e9", std::nullopt},
+      {"18086:a0e9", std::nullopt},          {"8086:a0e9x", std::nullopt},          {"-1:a0e9", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseIds(c.text), c.ids);
+  }
+}
+
+// Presented IDs change every controller function's identification and
+// nothing else: the case is still the one the simulator runs.
+TEST(BoardCaseTest, PresentedIdsChangeOnlyTheControllersIds) {
+  const auto presented = BuildCase({"default", "", PciIds{0x8086, 0xA0E9}});
+  const auto own = BuildCase({"default", ""});
+  for (unsigned index = 0; index < 8; ++index) {
+    SCOPED_TRACE(index);
+    const sim::PciFunction &a = *sim::Controller(*presented, index), &b = *sim::Controller(*own, index);
+    EXPECT_EQ(a.ReadConfig(0x00, 4), 0xA0E98086u);
+    for (std::uint16_t offset = 4; offset < 0x1000; offset += 4) {
+      ASSERT_EQ(a.ReadConfig(offset, 4), b.ReadConfig(offset, 4)) << std::hex << offset;
+    }
+  }
+  EXPECT_EQ(presented->pci.Find(sim::kHubDevice, 0)->ReadConfig(0, 4),
+            own->pci.Find(sim::kHubDevice, 0)->ReadConfig(0, 4));
+  EXPECT_TRUE(WhyNotCarried({"memory-beside", "", PciIds{0x8086, 0xA0E9}}, {{0x15, 1}}).empty());
 }
 
 }  // namespace

@@ -73,6 +73,26 @@ TEST(BoardServerTest, AnswersAsTheCaseFunctionIs) {
   EXPECT_NE(summary.find("QEMU closed every socket"), std::string::npos) << summary;
 }
 
+// What another driver of the controller needs to take the function: the IDs
+// it binds by, and an interrupt pin whose routing the firmware notes in
+// Interrupt Line; and the summary names the targets its scan must find.
+TEST(BoardServerTest, PresentsTheGivenIdsAndAnInterruptPin) {
+  ServerUnderTest server({"memory-beside", "", PciIds{0x8086, 0xA0E9}}, {kController1});
+  FakeProxy &proxy = server.Proxy();
+  proxy.Start();
+  EXPECT_EQ(proxy.ConfigRead(0x00, 4), 0xA0E98086u);
+  EXPECT_EQ(proxy.ConfigRead(0x3D, 1), 1u) << "INTA#";
+  proxy.ConfigWrite(0x3C, 1, 10);
+  EXPECT_EQ(proxy.ConfigRead(0x3C, 2), 0x010Au);
+  proxy.Reset();
+  EXPECT_EQ(proxy.ConfigRead(0x00, 4), 0xA0E98086u) << "a reset keeps presenting them";
+  proxy.Close();
+  EXPECT_TRUE(server.Finish());
+  const std::string summary = server.Summary();
+  EXPECT_NE(summary.find("serving 00:15.1 (I2C controller 1) as 8086:a0e9"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("targets        00:15.1 I2C bus 1: 0x10 0x50\n"), std::string::npos) << summary;
+}
+
 // A register read reaches the controller only where the function decodes it;
 // elsewhere (QEMU maps BARs from its own copy of Command and BAR0) the bus
 // returns all ones.

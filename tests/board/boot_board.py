@@ -56,11 +56,12 @@ from release_folder import Release  # noqa: E402
 
 # Controller 1, which the driver maps itself, and the function 0 its slot
 # needs.
-PREPARED_CONTROLLER = "15.1"
+CONTROLLER_PLACE = "15.1"
 FUNCTION_ZERO = "pci-testdev,addr=15.0,multifunction=on"
 # The proxy needs the guest's RAM in a file it can share.
 MEMORY = "2G"
-BUS_LINE = re.compile(r"^I2C bus (\d+) +([\d.]+) us from START to (?:STOP|its last byte): (.*)$")
+BUS_LINE = re.compile(r"^I2C bus (\d+) +[\d.]+ us from START to (?:STOP|its last byte): (.*)$")
+BUS_TIME = re.compile(r"^I2C bus (\d+) +([\d.]+) us from START")
 # The driver's calibration window: at least this many ticks of the PM timer.
 # It ends at the first reading that finds them passed, and under TCG a reading
 # of QEMU's timer takes 0.3 to 1 us, one to four ticks: the report says 364,
@@ -78,7 +79,7 @@ def timed_lines(stream, lines):
 def decoded_by_publisher(places):
     """The served functions whose decoding the publisher writes back: all but
     controller 1."""
-    return [place for place in places if place != PREPARED_CONTROLLER]
+    return [place for place in places if place != CONTROLLER_PLACE]
 
 
 def boot(args, work):
@@ -168,8 +169,12 @@ def compare(args, work, server_log):
 
 
 def buses(text):
-    return {int(match.group(1)): (float(match.group(2)), match.group(3))
-            for match in map(BUS_LINE.match, text.splitlines()) if match}
+    """Each bus's time from START to STOP (or its last byte) and what it
+    carried."""
+    lines = text.splitlines()
+    times = {int(match.group(1)): float(match.group(2)) for match in map(BUS_TIME.match, lines) if match}
+    return {int(match.group(1)): (times[int(match.group(1))], match.group(2))
+            for match in map(BUS_LINE.match, lines) if match}
 
 
 def driver_run(texts, release):
@@ -328,7 +333,7 @@ def main():
     parser.add_argument("--name", required=True, help="the module's name")
     parser.add_argument("--preset", default="default")
     parser.add_argument("--fault", default="")
-    parser.add_argument("--serve", action="append", default=[PREPARED_CONTROLLER], metavar="DEV.FN",
+    parser.add_argument("--serve", action="append", default=[CONTROLLER_PLACE], metavar="DEV.FN",
                         help="another controller function to serve (controller 1 at 15.1 always is)")
     parser.add_argument("--timeout", type=float, default=120.0,
                         help="seconds before a boot counts as hung (a safety net, not a measure)")

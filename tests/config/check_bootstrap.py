@@ -5,7 +5,8 @@ The stand-ins report two packages missing and record how apt-get was called.
 As root, or with a sudo that needs no password, the bootstrap installs the
 missing packages; without root and without a usable sudo, or when apt-get
 fails, it installs nothing, prints the apt-get line to run as root and fails;
-with nothing missing it says nothing.
+with nothing missing it says nothing; with --unpacked it names the packages
+the build unpacks, and installs nothing.
 
 Exit status: 0 when every case holds, 1 when one does not.
 """
@@ -49,9 +50,12 @@ def main():
          ["sudo wants a password but there is no terminal", ROOT_LINE], ""),
         ("apt-get fails", 0, None, 100, MISSING, 1, ["apt-get update failed", ROOT_LINE], "apt-get update -qq\n"),
         ("nothing missing", 1000, None, 0, [], 0, [], ""),
+        # The packages the build unpacks: named, whatever is missing, and
+        # nothing installed.
+        ("--unpacked", 1000, None, 0, MISSING, 0, [], "", "--unpacked"),
     ]
     results = CommandCases()
-    for what, uid, sudo, apt_status, missing, status, texts, calls in cases:
+    for what, uid, sudo, apt_status, missing, status, texts, calls, *options in cases:
         bin_dir = os.path.join(args.work_dir, "bin")
         shutil.rmtree(args.work_dir, ignore_errors=True)
         os.makedirs(bin_dir)
@@ -69,7 +73,7 @@ def main():
             stub(bin_dir, "sudo", '[ "$1" = -n ] && shift\n"$@"')
         elif sudo == "password":
             stub(bin_dir, "sudo", 'echo "sudo: a password is required" >&2\nexit 1')
-        command = ["/bin/sh", args.bootstrap]
+        command = ["/bin/sh", args.bootstrap, *options]
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               text=True, env={"PATH": bin_dir})
         called = open(log).read() if os.path.exists(log) else ""
@@ -78,6 +82,8 @@ def main():
             problems.append("apt-get was called %r, not %r" % (called, calls))
         if not missing and (done.stdout or done.stderr):
             problems.append("it said something with nothing missing")
+        if options and (not done.stdout.split() or done.stderr):
+            problems.append("it named no package, or said more than their names")
         results.check(what, command, done, status, (), texts, problems)
     shutil.rmtree(args.work_dir, ignore_errors=True)
     return results.exit_status()

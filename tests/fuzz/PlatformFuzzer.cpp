@@ -6,9 +6,9 @@
 // PM timer, the access costs and counter rate and a counter that stops, goes
 // back or moves coarsely, the processor's address width, its extended CPUID
 // leaves and RAM, the firmware's tables and HOB list, bytes of the probe table
-// patched in the binary), the driver runs on it, and every run must keep the
-// invariants of runner/Invariants. A run that breaks one aborts, so that
-// libFuzzer keeps the input.
+// patched in the binary and a value longer than it), the driver runs on it,
+// and every run must keep the invariants of runner/Invariants. A run that
+// breaks one aborts, so that libFuzzer keeps the input.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -363,6 +363,16 @@ void ShapeProcessor(Platform &p, FuzzedDataProvider &in) {
   if (RarelyIn(in, 8)) p.tscStep = in.ConsumeIntegralInRange<Picoseconds>(1, 50) * kMicrosecond;
 }
 
+// A table value longer than the table, which a platform description that gives
+// the value a maximum size of its own lets an integrator write: its bytes
+// after the last slot. The host build has no image file after its table and
+// drops them; the image places none where the driver reads, since its table
+// ends its data (the image tests and the matrix's case hold that).
+void ShapeTableTail(Platform &p, FuzzedDataProvider &in) {
+  if (!RarelyIn(in, 8)) return;
+  p.probeTableTail = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(1, 64));
+}
+
 // A memory BAR laid over RAM is the platform's error, which the driver cannot
 // see: the address map lets RAM win, so a store through such a BAR would
 // stop the run for the platform's fault. Such a BAR is moved into the MMIO
@@ -413,6 +423,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   ShapeControllersFoundOutOfReset(platform, in);
   ShapeBarsLeftBehind(platform, in);
   ShapeProcessor(platform, in);
+  ShapeTableTail(platform, in);
   KeepBarsOutOfRam(platform);
 
   // A run that outlasts its bound is stopped soon after, and reported. A

@@ -10,6 +10,7 @@
 
 #include "sim/HidI2cDevice.h"
 #include "sim/I2cController.h"
+#include "sim/I2cMemory.h"
 
 using namespace sim::dw;
 using sim::I2cSymbol;
@@ -283,6 +284,121 @@ TEST(I2cControllerModelTest, HeldInResetTheBlockReadsZeroAndForgetsEverything) {
   EXPECT_EQ(bench.Read(IC_ENABLE_STATUS), 0u);
   EXPECT_EQ(bench.Read(IC_RXFLR), 0u);
   EXPECT_EQ(bench.Read(IC_COMP_TYPE), 0x44570140u);
+}
+
+// TX_EMPTY follows the FIFO's level against IC_TX_TL while the controller is
+// enabled, and while a disabled one still finishes on the bus (its flushed
+// FIFO counts as empty); once disabled and idle it reads 0, so that a
+// controller just out of reset raises no interrupt.
+TEST(I2cControllerModelTest, TxEmptyOnlyWhileEnabledOrStillBusy) {
+  Bench bench;
+  EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & TX_EMPTY, 0u) << "out of reset, disabled, idle";
+  EXPECT_EQ(bench.Read(IC_INTR_STAT), 0u) << "with every interrupt unmasked";
+
+  bench.Write(IC_TX_TL, 2);
+  bench.SetUp(0x65, 110, 207);
+  EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & TX_EMPTY, TX_EMPTY) << "enabled, the FIFO empty";
+  // The first command goes on the bus at once; three more stay queued.
+  for (int i = 0; i < 4; ++i) bench.Write(IC_DATA_CMD, 0x100);
+  EXPECT_EQ(bench.Read(IC_TXFLR), 3u);
+  EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & TX_EMPTY, 0u) << "above the threshold";
+  // The first byte read, the second command is taken.
+  for (int i = 0; i < 100 && bench.Read(IC_TXFLR) > 2; ++i) bench.Wait(sim::kMicrosecond);
+  ASSERT_EQ(bench.Read(IC_TXFLR), 2u);
+  EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & TX_EMPTY, TX_EMPTY) << "at the threshold";
+
+  bench.Write(IC_ENABLE, 0);  // the read in flight ends with a STOP first
+  EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & TX_EMPTY, TX_EMPTY) << "disabled, still on the bus";
+  bench.Wait(sim::kMillisecond);
+  ASSERT_EQ(bench.Read(IC_ENABLE_STATUS), 0u);
+  EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & TX_EMPTY, 0u) << "disabled and idle";
+}
+
+// ACTIVITY says the master worked since it was last cleared: a read of
+// IC_CLR_ACTIVITY cannot clear it while the bus is busy, and the hardware
+// clears it once the controller is disabled.
+TEST(I2cControllerModelTest, ActivityIsLatchedUntilIdleOrDisabled) {
+  Bench bench;
+  bench.SetUp(0x65, 110, 207);
+  bench.QueueProbe();
+  bench.Wait(100 * sim::kMicrosecond);  // in the middle of the transfer
+  bench.Read(IC_CLR_ACTIVITY);
+  EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & ACTIVITY, ACTIVITY) << "still busy";
+  bench.Wait(5 * sim::kMillisecond);
+  ASSERT_EQ(bench.Read(IC_STATUS) & STATUS_ACTIVITY, 0u);
+  EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & ACTIVITY, ACTIVITY) << "latched after the STOP";
+  bench.Read(IC_CLR_ACTIVITY);
+  EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & ACTIVITY, 0u) << "cleared once idle";
+
+  bench.Write(IC_DATA_CMD, 0x300);
+  bench.Wait(sim::kMillisecond);
+  ASSERT_EQ(bench.Read(IC_RAW_INTR_STAT) & (ACTIVITY | STOP_DET), ACTIVITY | STOP_DET);
+  bench.Write(IC_ENABLE, 0);
+  bench.Wait(sim::kMillisecond);
+  ASSERT_EQ(bench.Read(IC_ENABLE_STATUS), 0u);
+  EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & (ACTIVITY | STOP_DET), STOP_DET)
+      << "disabled: ACTIVITY cleared by the hardware, STOP_DET kept for software";
+}
+
+// The function's own registers beside the block: what it is, and values
+// software keeps there, none of which the block's reset touches.
+TEST(I2cControllerModelTest, PrivateRegistersOutliveTheBlocksReset) {
+  Bench bench;
+  EXPECT_EQ(bench.Read(CAPABILITIES), CAPABILITIES_NO_DMA) << "an I2C block without a DMA engine";
+  bench.Write(CAPABILITIES, 0x20);
+  EXPECT_EQ(bench.Read(CAPABILITIES), CAPABILITIES_NO_DMA) << "read-only";
+
+  const std::uint32_t kept[] = {CLOCK_PARAMS, ACTIVELTR_VALUE, IDLELTR_VALUE, REMAP_ADDR_LO, REMAP_ADDR_HI};
+  for (std::uint32_t reg : kept) bench.Write(reg, 0xFE600000 | reg);
+  bench.Write(0x208, 0x1234);
+  bench.Write(RESETS, 0);
+  bench.Write(RESETS, 7);
+  for (std::uint32_t reg : kept) EXPECT_EQ(bench.Read(reg), 0xFE600000 | reg) << std::hex << reg;
+  EXPECT_EQ(bench.Read(0x208), 0u) << "reserved";
+  EXPECT_EQ(bench.controller.Read(REMAP_ADDR_LO + 2, 2), 0xFE60u) << "narrower reads of the same register";
+}
+
+// A transfer longer than the FIFO, fed as it drains: the master holds SCL low
+// while the FIFO is empty and carries on when it is filled again; the memory
+// beside the HID device keeps what it was written and reads it back.
+TEST(I2cControllerModelTest, ALongWriteAndReadBackThroughASmallFifo) {
+  Bench bench({.txFifoDepth = 8, .rxFifoDepth = 8});
+  auto memory = std::make_shared<sim::I2cMemory>();
+  bench.controller.bus().Attach(0x50, memory);
+  bench.SetUp(0x65, 110, 207);
+  bench.Write(IC_ENABLE, 0);
+  bench.Write(IC_TAR, 0x50);
+  bench.Write(IC_ENABLE, 1);
+  bench.Wait(bench.controller.setup().enableLag);
+
+  constexpr unsigned kLength = 40;
+  const auto byteAt = [](unsigned i) { return static_cast<std::uint32_t>((i * 37 + 11) & 0xFF); };
+  // The word address 0xF0, then bytes that run past the memory's end.
+  std::vector<std::uint32_t> words{0xF0};
+  for (unsigned i = 0; i < kLength; ++i) words.push_back(byteAt(i) | (i + 1 == kLength ? CMD_STOP : 0));
+  // The word address again, then the reads, the last with STOP.
+  words.push_back(0xF0);
+  for (unsigned i = 0; i < kLength; ++i) words.push_back(CMD_READ | (i + 1 == kLength ? CMD_STOP : 0));
+
+  std::vector<std::uint32_t> received;
+  std::size_t next = 0;
+  for (int round = 0; round < 1000 && received.size() < kLength; ++round) {
+    while (next < words.size() && (bench.Read(IC_STATUS) & STATUS_TFNF) != 0 &&
+           bench.Read(IC_TXFLR) + bench.Read(IC_RXFLR) < 8) {
+      bench.Write(IC_DATA_CMD, words[next++]);
+    }
+    while (bench.Read(IC_RXFLR) > 0) received.push_back(bench.Read(IC_DATA_CMD));
+    bench.Wait(50 * sim::kMicrosecond);
+  }
+  EXPECT_EQ(bench.Read(IC_RAW_INTR_STAT) & (TX_ABRT | RX_OVER | TX_OVER), 0u);
+  ASSERT_EQ(received.size(), kLength);
+  for (unsigned i = 0; i < kLength; ++i) EXPECT_EQ(received[i], byteAt(i)) << i;
+  EXPECT_EQ(memory->Bytes()[0x00], byteAt(16)) << "the address wrapped at the end";
+
+  const std::string bytes = sim::DescribeBytes(bench.controller.record().Symbols());
+  EXPECT_EQ(bytes.substr(0, 11), "S 50W+ f0+ ");
+  EXPECT_NE(bytes.find("P S 50W+ f0+ Sr 50R+"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.substr(bytes.size() - 3), "- P") << "the last byte read is not acknowledged";
 }
 
 }  // namespace

@@ -147,34 +147,40 @@ def modules_begun(text):
 
 
 class Timer:
-    """Says each step as it begins, numbered, and what it cost as it ends."""
+    """Says each step as it begins and what it cost as it ends, numbered when
+    the number of steps is known."""
 
-    def __init__(self, count):
-        self.count = count
+    def __init__(self, say=None, count=None):
         self.steps = []
+        self.say = say or log
+        self.count = count
+
+    def numbered(self, number, text):
+        return f"[{number}/{self.count}] {text}" if self.count else text
 
     def step(self, name, function):
-        log(f"[{len(self.steps) + 1}/{self.count}] {name} ...")
+        self.say(self.numbered(len(self.steps) + 1, f"{name} ..."))
         started = time.monotonic()
         done = function()
         seconds = time.monotonic() - started
         self.steps.append((name, seconds, done))
-        log(f"[{len(self.steps)}/{self.count}] {name}: {'%.0f s' % seconds if done else 'up to date'}")
+        self.say(self.numbered(len(self.steps), f"{name}: {'%.0f s' % seconds if done else 'up to date'}"))
 
 
 # --- 1. The source package ---------------------------------------------------
 
-def private_sources():
-    """A deb-src line for each Debian archive that the machine installs from.
-    Where the machine has no lists yet, the archives' origins are unknown and
-    every archive it names is taken."""
+def private_sources(kind="deb-src"):
+    """A `kind` line (deb-src, or deb for binary packages) for each Debian
+    archive that the machine installs from. Where the machine has no lists
+    yet, the archives' origins are unknown and every archive it names is
+    taken."""
     targets = run(["apt-get", "indextargets", "--format",
                    "$(TARGET_OF) $(REPO_URI) $(RELEASE) $(COMPONENT) $(ORIGIN)", "Identifier: Packages"])
     debian, unknown = set(), set()
     for target in targets.splitlines():
         fields = target.split()
         if len(fields) >= 4 and fields[0] == "deb":
-            line = "deb-src %s %s %s" % tuple(fields[1:4])
+            line = f"{kind} %s %s %s" % tuple(fields[1:4])
             origin = fields[4] if len(fields) > 4 else ""
             if origin == "Debian":
                 debian.add(line)
@@ -186,18 +192,14 @@ def private_sources():
     return "".join(line + "\n" for line in sorted(lines))
 
 
-def fetch(work):
-    source = work / "source"
-    done = source / "unpacked"
-    if done.exists():
-        return False
-    apt = work / "apt"
+def private_apt(apt, kind="deb-src"):
+    """apt-get's options for an apt configuration of its own in `apt` (its
+    sources, lists and cache), made anew, and the output of its update,
+    which the machine's own apt never sees."""
     shutil.rmtree(apt, ignore_errors=True)
-    shutil.rmtree(source, ignore_errors=True)
-    for directory in (apt / "lists" / "partial", apt / "cache" / "archives" / "partial", apt / "sources.list.d",
-                      source):
+    for directory in (apt / "lists" / "partial", apt / "cache" / "archives" / "partial", apt / "sources.list.d"):
         directory.mkdir(parents=True)
-    (apt / "sources.list").write_text(private_sources())
+    (apt / "sources.list").write_text(private_sources(kind))
     options = [
         "-o", f"Dir::Etc::SourceList={apt / 'sources.list'}",
         "-o", f"Dir::Etc::SourceParts={apt / 'sources.list.d'}",
@@ -207,9 +209,20 @@ def fetch(work):
         "-o", "APT::Sandbox::User=root",
         "-q",
     ]
-    # An archive without source lists fails its part of the update alone.
+    # An archive without the lists asked for fails its part of the update alone.
     update = subprocess.run(["apt-get", *options, "update"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             text=True)
+    return options, update
+
+
+def fetch(work):
+    source = work / "source"
+    done = source / "unpacked"
+    if done.exists():
+        return False
+    shutil.rmtree(source, ignore_errors=True)
+    source.mkdir(parents=True)
+    options, update = private_apt(work / "apt")
     try:
         run(["apt-get", *options, "source", "edk2"], cwd=source, progress=lambda _: ", downloading")
     except Failure as failure:
@@ -431,7 +444,7 @@ def main():
     work = args.work_dir.resolve()
     workspace = work / "workspace"
     workspace.mkdir(parents=True, exist_ok=True)
-    timer = Timer(3 + len(args.firmware) + len(args.long_value))
+    timer = Timer(count=3 + len(args.firmware) + len(args.long_value))
     log(f"OVMF with {args.module or args.name}, in {work}")
     try:
         timer.step("fetch the source package", lambda: fetch(work))
