@@ -17,8 +17,10 @@ endif
 MACHINE ?= q35
 SCENARIO ?= settings-present
 
-.PHONY: all bootstrap configure run test bench dist qemu board fuzz clean
+.PHONY: all bootstrap configure run test bench dist qemu board fuzz clean distclean
 
+# Everything, the heavy test inputs included: the firmware that the OVMF and
+# board tests boot (minutes the first time, then cached; see the README).
 all: configure
 	cmake --build $(BUILD)
 
@@ -32,7 +34,9 @@ configure: bootstrap
 	  cmake $(BUILD) $(CMAKE_FLAGS) $(TABLE_FLAG); \
 	fi
 
-run: all
+# Only what it runs: no firmware.
+run: configure
+	cmake --build $(BUILD) --target hidprobe-sim
 	$(BUILD)/hidprobe-sim $(if $(FAULT),--fault '$(FAULT)',--preset '$(PRESET)') $(ARGS)
 
 test: all
@@ -67,19 +71,25 @@ qemu: configure
 
 # Boots the virtual board (QEMU's q35 with OVMF built for the board, I2C
 # controller 1 served by build/hidprobe-board-server) with the release image,
-# or the debug flavour with DEBUG=1, on the simulator's PRESET (and FAULT), and
-# shows the driver's status, HidDeviceFlag and the server's account. The
-# board's firmware is the firmware-build test's, built once (minutes) and
-# cached in $(BUILD)/firmware-build; the logs stay in $(BUILD)/board.
+# or the debug flavour with DEBUG=1, on the simulator's PRESET (or FAULT, on
+# the default board), and shows the driver's status, HidDeviceFlag, the
+# server's account and the comparison with the image runner. The firmware
+# sets the default table's one device; PRESET=other-controllers gets the one
+# that also probes controller 4, served at 00:19.0. The build step makes the
+# firmware (minutes the first time) and caches it in $(BUILD)/firmware-build;
+# the logs stay in $(BUILD)/board.
 BOARD_MODULE = $(QEMU_MODULE)
-board: all
-	@$(BUILD)/hidprobe-board-server --check --serve 15.1 --preset $(PRESET) $(if $(FAULT),--fault $(FAULT))
-	@echo "make board: the board's firmware with $(BOARD_MODULE) (cached after its first build)"
-	@ctest --test-dir $(BUILD) -R '^firmware-build\.$(BOARD_MODULE)\.(release|ovmf)$$' --output-on-failure
+BOARD_TWO_ENTRY = $(filter other-controllers,$(PRESET))
+BOARD_CASE = $(if $(FAULT),--fault '$(FAULT)',--preset '$(PRESET)')
+board: configure
+	@cmake --build $(BUILD) --target hidprobe-board-server >/dev/null
+	@$(BUILD)/hidprobe-board-server --check --serve 15.1 $(if $(BOARD_TWO_ENTRY),--serve 19.0) $(BOARD_CASE)
+	cmake --build $(BUILD) --target hidprobe-board-compare ovmf-$(BOARD_MODULE)
 	/usr/bin/python3 tests/board/boot_board.py --show --qemu qemu-system-x86_64 --server $(BUILD)/hidprobe-board-server \
-	  --firmware-dir $(BUILD)/firmware-build/firmware/$(BOARD_MODULE)-default \
-	  --release $(BUILD)/firmware-build/release/$(BOARD_MODULE)/HidProbeDxe --name $(BOARD_MODULE) \
-	  --preset $(PRESET) $(if $(FAULT),--fault $(FAULT)) --keep-dir $(BUILD)/board
+	  --compare $(BUILD)/hidprobe-board-compare \
+	  --firmware-dir $(BUILD)/firmware-build/firmware/$(BOARD_MODULE)-$(if $(BOARD_TWO_ENTRY),two-entry,one-entry) \
+	  --release $(BUILD)/dist/HidProbeDxe --name $(BOARD_MODULE) $(if $(BOARD_TWO_ENTRY),--serve 19.0) \
+	  $(BOARD_CASE) --keep-dir $(BUILD)/board
 
 # Fuzzes the driver against the platform model: first a replay of the
 # committed corpus and of what earlier runs found, then FUZZ_TIME seconds of
@@ -93,10 +103,21 @@ FUZZER ?= hidprobe-fuzz
 FUZZ_RUNS ?= -1
 FUZZ_TIME ?= 600
 FUZZ_JOBS ?= 1
-fuzz: all
+fuzz: configure
+	cmake --build $(BUILD) --target hidprobe-fuzz hidprobe-fuzz-walk
 	/usr/bin/python3 tests/fuzz/run_fuzzer.py --fuzzer '$(FUZZER)' --bin-dir $(BUILD) \
 	  --work-dir $(BUILD)/tests/fuzz --corpus tests/fuzz/corpus \
 	  --time $(FUZZ_TIME) --runs $(FUZZ_RUNS) --jobs $(FUZZ_JOBS)
 
+# clean forgets the settings and everything built but the caches of the heavy
+# test inputs (cmake/TestInputs.cmake), which take minutes to make again and
+# redo only what changed: the firmware's, and the kernel check's machine's.
+# distclean removes those too.
+HIDPROBE_CACHES = firmware-build board-linux
 clean:
+	@if [ -d $(BUILD) ]; then \
+	  find $(BUILD) -mindepth 1 -maxdepth 1 $(foreach cache,$(HIDPROBE_CACHES),! -name $(cache)) -exec rm -rf {} +; \
+	fi
+
+distclean:
 	rm -rf $(BUILD)

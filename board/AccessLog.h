@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "sim/Trace.h"
@@ -22,5 +23,12 @@ class AccessLog {
  private:
   std::FILE *out_;
 };
+
+// A log line read back: the access it records, or nothing for an event line
+// or a line of another form.
+std::optional<sim::Access> ParseAccess(const std::string &line);
+
+// The access as the log has it without its time ("R32 0x... -> 0x...").
+std::string Untimed(const sim::Access &access);
 
 }  // namespace board

@@ -1,15 +1,24 @@
 #include "board/BoardCase.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "sim/FaultMatrix.h"
+#include "sim/MirrorArea.h"
 #include "sim/Platform.h"
 #include "sim/Presets.h"
 
 namespace board {
+
+namespace {
+
+// A PCI Express function's configuration space in the ECAM window.
+constexpr std::uint64_t kFunctionConfigSize = 0x1000;
+
+}  // namespace
 
 std::optional<FunctionPlace> ParsePlace(const std::string &text) {
   const std::size_t dot = text.find('.');
@@ -56,6 +65,21 @@ std::optional<unsigned> ControllerAt(FunctionPlace place) {
 std::uint64_t EcamAddress(FunctionPlace place, std::uint32_t offset) {
   return sim::kEcamBase + (std::uint64_t{place.device} << 15) + (std::uint64_t{place.function} << 12) +
          offset;
+}
+
+bool IsConfiguration(const sim::Access &access) {
+  const bool memory = access.op == sim::Op::Read || access.op == sim::Op::Write;
+  return memory && access.address >= sim::kEcamBase && access.address - sim::kEcamBase < sim::kEcamSize;
+}
+
+bool ReachesServedFunction(const sim::Access &access, const std::vector<FunctionPlace> &served) {
+  if (access.op != sim::Op::Read && access.op != sim::Op::Write) return false;
+  if (IsConfiguration(access)) {
+    return std::any_of(served.begin(), served.end(), [&access](FunctionPlace place) {
+      return access.address - EcamAddress(place, 0) < kFunctionConfigSize;
+    });
+  }
+  return access.address - sim::kMirrorAreaBase >= sim::kMirrorAreaSize;
 }
 
 std::unique_ptr<sim::Platform> BuildCase(const BoardCase &boardCase, sim::Picoseconds now) {

@@ -15,6 +15,7 @@
 
 #include "sim/Clock.h"
 #include "sim/Platform.h"
+#include "sim/Trace.h"
 
 namespace board {
 
@@ -54,6 +55,15 @@ std::optional<unsigned> ControllerAt(FunctionPlace place);
 // Where the function's configuration space lies in the ECAM window, as the
 // simulator's traces give configuration accesses.
 std::uint64_t EcamAddress(FunctionPlace place, std::uint32_t offset);
+
+// Whether `access` is a configuration access (the board logs each at its
+// ECAM address, however the guest made it).
+bool IsConfiguration(const sim::Access &access);
+// Whether an access of the image runner's trace reaches one of the functions
+// `served` on the board: their configuration spaces, or any memory outside
+// ECAM and the configuration mirrors, where a driver finds only the
+// controllers' register windows. The board serves nothing else.
+bool ReachesServedFunction(const sim::Access &access, const std::vector<FunctionPlace> &served);
 
 // The case's platform with its clock at `now`. Throws std::invalid_argument
 // for a name the simulator does not know.

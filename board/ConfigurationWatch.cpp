@@ -2,25 +2,23 @@
 
 #include <cstdio>
 
+#include "board/AccessLog.h"
+
 namespace board {
 
 namespace {
 
-// The read with which PCI bus enumerators begin: Vendor ID and Device ID at
-// once.
-bool BeginsEnumeration(const sim::Access &access) {
-  return access.op == sim::Op::Read && access.width == 4 && (access.address & 0xFFF) == 0;
-}
-
 // The access as the log has it, without the padding before its time.
 std::string Named(const sim::Access &access) {
-  std::string text = sim::Describe(access);
-  const std::size_t at = text.find(" @ ");
-  const std::size_t end = text.find_last_not_of(' ', at);
-  return text.substr(0, end + 1) + text.substr(at);
+  const std::string text = sim::Describe(access);
+  return Untimed(access) + text.substr(text.find(" @ "));
 }
 
 }  // namespace
+
+bool BeginsEnumeration(const sim::Access &access) {
+  return access.op == sim::Op::Read && access.width == 4 && (access.address & 0xFFF) == 0;
+}
 
 ConfigurationWatch::Dwords ConfigurationWatch::Snapshot(const sim::PciFunction &function) {
   Dwords dwords{};

@@ -18,6 +18,10 @@
 
 namespace board {
 
+// The read with which PCI bus enumerators begin (`access` at the function's
+// ECAM address): Vendor ID and Device ID at once.
+bool BeginsEnumeration(const sim::Access &access);
+
 class ConfigurationWatch {
  public:
   // Forgets what was found: the function was reset.

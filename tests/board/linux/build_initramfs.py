@@ -261,7 +261,7 @@ def main():
                         help="the function's class code, such as 0x0c8000")
     args = parser.parse_args()
     args.work_dir.mkdir(parents=True, exist_ok=True)
-    timer = Timer(log)
+    timer = Timer(log, count=3)
     started = time.monotonic()
     try:
         timer.step("fetch Debian's kernel and busybox", lambda: fetch(args.work_dir, args.bootstrap))

@@ -32,6 +32,7 @@ import sys
 import tempfile
 import time
 
+from build_ovmf import require_firmware
 from release_folder import Release
 
 # How the firmware's %r prints each status the driver may return.
@@ -236,6 +237,7 @@ def main():
     try:
         release = Release(args.release, args.name)
         args.release_data = release
+        require_firmware(args.firmware_dir)
         with tempfile.TemporaryDirectory(prefix="hidprobe-ovmf-") as work:
             problem, text, seconds = boot(args, pathlib.Path(work))
     except (OSError, ValueError) as error:

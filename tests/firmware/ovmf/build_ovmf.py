@@ -2,9 +2,11 @@
 """Builds OVMF from Debian's source package with the driver's release folder
 added as the README tells integrators, once per probe table.
 
-Every step keeps its result in the work directory and is skipped when its
-inputs have not changed, so that only the first run pays for the download and
-the full build:
+The build step of the project runs it (a first `make` spends minutes here)
+and shows what it prints: each step as it begins, how long it took, and
+while the firmware builds, how many modules are done. Every step keeps its
+result in the work directory and is skipped when its inputs have not changed,
+so that only the first run pays for the download and the full build:
 
 1. fetch: `apt-get source edk2` through an apt configuration of its own (a
    deb-src entry for each Debian archive the machine installs from, private
@@ -26,7 +28,10 @@ the full build:
       --firmware 'two-entry=1:0x10:0x0001;4:0x2C:0x0020'
 
 Each --firmware is NAME=TABLE: an empty TABLE keeps the table the image was
-built with (no PCD set), EMPTY sets a table of no device. --module names the
+built with (no PCD set), EMPTY sets a table of no device. A TABLE whose slots
+are the ones the image was built with makes the same firmware as the image's
+own table: it is copied from the one given before it with an empty TABLE, not
+built again. --module names the
 module of the release folder (the package --name) that the platform lists:
 the release, or its debug flavour. The firmware goes to
 <work-dir>/firmware/NAME/ (OVMF_CODE.fd, OVMF_VARS.fd, build.log).
@@ -35,7 +40,10 @@ Each --long-value is NAME=to-file-end or NAME=past-file-end: the table as
 built, followed by bytes of LONG_VALUE_FILL, set with a maximum size of its
 own (NAME|{...}|VOID*|SIZE), as a platform description may: up to the image
 file's end, which the build must take, or one byte past it, which it must
-refuse (the patcher's PATCHER_REFUSAL); a refused build leaves no firmware.
+refuse (the patcher's PATCHER_REFUSAL). A refused build leaves no firmware
+and a file `refused` in its folder; whether the build refused is the tests'
+to judge (check_volume.py --refused), so a build that takes the value does
+not fail here.
 """
 
 import argparse
@@ -75,6 +83,12 @@ PUBLISHER = "HidProbeTestPkg/SettingsPublisher/SettingsPublisher.inf"
 EMPTY_TABLE = "EMPTY"
 # How the framework's patcher refuses a value that runs past the file's end.
 PATCHER_REFUSAL = "PcdOffset + PcdMaxSize(DataType) is larger than the input file size."
+# How the framework's build names each module as it begins it; a full OVMF
+# build of this source package begins 253, an incremental one as many.
+MODULE_BEGUN = "Building ... "
+FULL_BUILD_MODULES = 253
+# How often a long step says how far it is.
+PROGRESS_SECONDS = 15
 
 # The README's rule for a binary DXE driver, which OVMF lacks.
 BINARY_DRIVER_RULE = [
@@ -91,37 +105,66 @@ class Failure(Exception):
     pass
 
 
+def require_firmware(folder):
+    """Raises OSError, saying how to make it, when `folder` holds no firmware
+    of this script's: a test that runs before the build step made it."""
+    missing = [name for name in FIRMWARE_FILES if not (folder / name).exists()]
+    if missing:
+        raise OSError(f"{folder} holds no firmware ({', '.join(missing)}): the build step makes it "
+                      "(make, or cmake --build build)")
+
+
 def log(message):
     print(f"build_ovmf: {message}", flush=True)
 
 
-def run(command, log_file=None, **kwargs):
+def run(command, log_file=None, progress=None, **kwargs):
     """Runs `command`; its output goes to `log_file` when given, and the end of
-    it into the failure when it fails."""
-    if log_file is None:
-        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
-        output = result.stdout
-    else:
-        with open(log_file, "w") as out:
-            result = subprocess.run(command, stdout=out, stderr=subprocess.STDOUT, text=True, **kwargs)
+    it into the failure when it fails. While it runs, every PROGRESS_SECONDS
+    a line says how long it has run, with what `progress(log text)` adds."""
+    with open(log_file or os.devnull, "w") as sink:
+        out = subprocess.PIPE if log_file is None else sink
+        process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, text=True, **kwargs)
+        started = time.monotonic()
+        while True:
+            try:
+                output, _ = process.communicate(timeout=PROGRESS_SECONDS)
+                break
+            except subprocess.TimeoutExpired:
+                so_far = pathlib.Path(log_file).read_text(errors="replace") if log_file and progress else ""
+                log(f"  ... {time.monotonic() - started:.0f} s{progress(so_far) if progress else ''}")
+    if log_file is not None:
         output = pathlib.Path(log_file).read_text(errors="replace")
-    if result.returncode != 0:
+    if process.returncode != 0:
         shown = command if isinstance(command, str) else " ".join(command)
-        raise Failure(f"{shown} failed ({result.returncode}):\n{output[-6000:]}")
+        raise Failure(f"{shown} failed ({process.returncode}):\n{output[-6000:]}")
     return output
 
 
+def modules_begun(text):
+    begun = text.count(MODULE_BEGUN)
+    return f", {begun} modules begun (a full build begins about {FULL_BUILD_MODULES})"
+
+
 class Timer:
-    def __init__(self, say=None):
+    """Says each step as it begins and what it cost as it ends, numbered when
+    the number of steps is known."""
+
+    def __init__(self, say=None, count=None):
         self.steps = []
         self.say = say or log
+        self.count = count
+
+    def numbered(self, number, text):
+        return f"[{number}/{self.count}] {text}" if self.count else text
 
     def step(self, name, function):
+        self.say(self.numbered(len(self.steps) + 1, f"{name} ..."))
         started = time.monotonic()
         done = function()
         seconds = time.monotonic() - started
         self.steps.append((name, seconds, done))
-        self.say(f"{name}: {'%.0f s' % seconds if done else 'up to date'}")
+        self.say(self.numbered(len(self.steps), f"{name}: {'%.0f s' % seconds if done else 'up to date'}"))
 
 
 # --- 1. The source package ---------------------------------------------------
@@ -181,7 +224,7 @@ def fetch(work):
     source.mkdir(parents=True)
     options, update = private_apt(work / "apt")
     try:
-        run(["apt-get", *options, "source", "edk2"], cwd=source)
+        run(["apt-get", *options, "source", "edk2"], cwd=source, progress=lambda _: ", downloading")
     except Failure as failure:
         raise Failure(f"{failure}\nthe private apt-get update said:\n{update.stdout[-3000:]}") from None
     trees = [path for path in source.iterdir() if path.is_dir() and (path / "edksetup.sh").exists()]
@@ -229,7 +272,8 @@ def base_tools(work, jobs):
     if done.exists():
         return False
     run(["make", "-C", str(work / "source" / "edk2" / "BaseTools"), f"-j{jobs}"],
-        log_file=work / "basetools.log", env=dict(os.environ, **PYTHON_ENVIRONMENT))
+        log_file=work / "basetools.log", env=dict(os.environ, **PYTHON_ENVIRONMENT),
+        progress=lambda _: f", log in {work / 'basetools.log'}")
     done.write_text("")
     return True
 
@@ -320,18 +364,29 @@ def tree_digest(root):
     return digest(*[(str(path.relative_to(root)).encode() + b"\0" + path.read_bytes()) for path in files])
 
 
-def build_firmware(work, workspace, test_packages, jobs, name, fdf, dsc, key, out, refused=False):
-    """Builds the firmware into `out`; with `refused`, the build must fail with
-    the patcher's refusal, and only that outcome is kept."""
-    outcome = out / ("refused" if refused else "key")
-    if outcome.exists() and outcome.read_text() == key and (
-            refused or all((out / file).exists() for file in FIRMWARE_FILES)):
+def up_to_date(out, key):
+    """Whether `out` holds what a build with `key` leaves: the firmware, or the
+    build's refusal."""
+    stored = out / "key"
+    return stored.exists() and stored.read_text() == key and (
+        (out / "refused").exists() or all((out / file).exists() for file in FIRMWARE_FILES))
+
+
+def forget(out):
+    for name in ["key", "refused", *FIRMWARE_FILES]:
+        (out / name).unlink(missing_ok=True)
+
+
+def build_firmware(work, workspace, test_packages, jobs, name, fdf, dsc, key, out, refusable=False):
+    """Builds the firmware into `out`. With `refusable`, a build that fails with
+    the patcher's refusal leaves the file `refused` in place of the firmware."""
+    if up_to_date(out, key):
         return False
     edk2 = work / "source" / "edk2"
     write_if_changed(edk2 / FLASH, fdf)
     write_if_changed(edk2 / PLATFORM, dsc)
     out.mkdir(parents=True, exist_ok=True)
-    outcome.unlink(missing_ok=True)
+    forget(out)
     environment = dict(os.environ, **PYTHON_ENVIRONMENT, WORKSPACE=str(workspace),
                        EDK_TOOLS_PATH=str(edk2 / "BaseTools"),
                        PACKAGES_PATH=f"{workspace}:{edk2}:{test_packages}")
@@ -339,18 +394,33 @@ def build_firmware(work, workspace, test_packages, jobs, name, fdf, dsc, key, ou
     script = (f"set --; set +u; cd {edk2} && . ./edksetup.sh >/dev/null && "
               f"build -n {jobs} " + " ".join(BUILD_OPTIONS))
     try:
-        run(["bash", "-c", script], log_file=out / "build.log", env=environment, cwd=workspace)
+        run(["bash", "-c", script], log_file=out / "build.log", env=environment, cwd=workspace,
+            progress=modules_begun)
     except Failure:
-        if not refused or PATCHER_REFUSAL not in (out / "build.log").read_text(errors="replace"):
+        if not refusable or PATCHER_REFUSAL not in (out / "build.log").read_text(errors="replace"):
             raise
         log(f"{out.name}: the build refused the value: {PATCHER_REFUSAL}")
-        outcome.write_text(key)
+        (out / "refused").write_text(PATCHER_REFUSAL + "\n")
+        (out / "key").write_text(key)
         return True
-    if refused:
-        raise Failure(f"the build took a value that runs past the image file's end (see {out / 'build.log'})")
     for file in FIRMWARE_FILES:
         shutil.copy2(workspace / OUTPUT / file, out / file)
-    outcome.write_text(key)
+    (out / "key").write_text(key)
+    return True
+
+
+def copy_firmware(source, out, key):
+    """The firmware of `source`, which its platform description makes the
+    same: a table equal to the image's own changes no byte the dispatcher
+    runs."""
+    if up_to_date(out, key):
+        return False
+    out.mkdir(parents=True, exist_ok=True)
+    forget(out)
+    for file in FIRMWARE_FILES:
+        shutil.copy2(source / file, out / file)
+    (out / "build.log").write_text(f"the firmware of {source.name}, whose table is the same\n")
+    (out / "key").write_text(key)
     return True
 
 
@@ -365,14 +435,17 @@ def main():
     parser.add_argument("--firmware", action="append", required=True, metavar="NAME=TABLE")
     parser.add_argument("--long-value", action="append", default=[], metavar="NAME=WHERE",
                         help="WHERE: to-file-end (built) or past-file-end (refused)")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    # The processors this process may run on (taskset, a container's share),
+    # not all the machine has.
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--cmake", default="cmake", help="runs the release folder's ProbeTablePcd.cmake")
     args = parser.parse_args()
 
     work = args.work_dir.resolve()
     workspace = work / "workspace"
     workspace.mkdir(parents=True, exist_ok=True)
-    timer = Timer()
+    timer = Timer(count=3 + len(args.firmware) + len(args.long_value))
+    log(f"OVMF with {args.module or args.name}, in {work}")
     try:
         timer.step("fetch the source package", lambda: fetch(work))
         log(f"edk2 source package {source_version(work)}")
@@ -381,17 +454,25 @@ def main():
         release_copy = copy_release(args.release.resolve(), workspace, args.name)
         pristine = work / "source" / "pristine"
         module = args.module or args.name
+        release = Release(release_copy, module)
         fdf = flash_description(pristine / pathlib.Path(FLASH).name, args.name, module)
         inputs = digest(source_version(work), BUILD_OPTIONS, PM_BASE_BOARD, tree_digest(release_copy),
                         tree_digest(args.test_packages.resolve() / "HidProbeTestPkg"), fdf)
+        as_built = None
         for firmware in args.firmware:
             firmware_name, _, table = firmware.partition("=")
+            out = work / "firmware" / firmware_name
+            if table and table != EMPTY_TABLE and as_built and release.table_bytes(table) == release.table_as_built:
+                timer.step(f"firmware {firmware_name}, the same as {as_built.name}",
+                           lambda: copy_firmware(as_built, out, digest(inputs, "as built", table)))
+                continue
             line = table_line(args.cmake, release_copy, table) if table else None
             dsc = platform_description(pristine / pathlib.Path(PLATFORM).name, args.name, module, line)
             timer.step(f"build firmware {firmware_name}", lambda: build_firmware(
                 work, workspace, args.test_packages.resolve(), args.jobs, args.name, fdf, dsc,
-                digest(inputs, dsc), work / "firmware" / firmware_name))
-        release = Release(release_copy, module)
+                digest(inputs, dsc), out))
+            if not table:
+                as_built = out
         for firmware in args.long_value:
             firmware_name, _, where = firmware.partition("=")
             if where not in ("to-file-end", "past-file-end"):
@@ -400,7 +481,7 @@ def main():
                                        long_value_line(release, where))
             timer.step(f"build firmware {firmware_name}", lambda: build_firmware(
                 work, workspace, args.test_packages.resolve(), args.jobs, args.name, fdf, dsc,
-                digest(inputs, dsc), work / "firmware" / firmware_name, refused=where == "past-file-end"))
+                digest(inputs, dsc), work / "firmware" / firmware_name, refusable=where == "past-file-end"))
     except Failure as failure:
         print(f"build_ovmf: FAILED: {failure}", file=sys.stderr)
         return 1

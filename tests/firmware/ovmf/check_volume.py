@@ -6,10 +6,12 @@ image with exactly the expected probe table at the table's offset and no
 other byte changed.
 
   check_volume.py --firmware OVMF_CODE.fd --release DIR --name HidProbeDxe \\
-      (--as-built | --table '1:0x10:0x0001;4:0x2C:0x0020' | --table '' | --to-file-end)
+      (--as-built | --table '1:0x10:0x0001;4:0x2C:0x0020' | --table '' | --to-file-end | --refused)
 
 --to-file-end: the table as built and, up to the file's end, the bytes of a
 value longer than the table (build_ovmf.py --long-value NAME=to-file-end).
+--refused: a value one byte longer (NAME=past-file-end), which the firmware
+build must have refused with the patcher's message, leaving no firmware.
 
 Exit status: 0 when every check holds, 1 when one fails.
 """
@@ -19,6 +21,7 @@ import pathlib
 import sys
 
 import firmware_volume
+from build_ovmf import PATCHER_REFUSAL, require_firmware
 from release_folder import PROBE_ENTRY_SIZE, Release
 
 FFS_TYPE_DRIVER = 0x07
@@ -56,6 +59,18 @@ def check(flash, release, expected_table):
     return failures
 
 
+def check_refused(folder):
+    """The build's refusal: its log gives the patcher's reason, and it left no
+    firmware."""
+    failures = []
+    log = folder / "build.log"
+    if PATCHER_REFUSAL not in (log.read_text(errors="replace") if log.exists() else ""):
+        failures.append(f"{log} does not give the patcher's refusal {PATCHER_REFUSAL!r}")
+    if not (folder / "refused").exists() or (folder / "OVMF_CODE.fd").exists():
+        failures.append(f"the build took the value: {folder} holds firmware, not the file `refused`")
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--firmware", required=True, type=pathlib.Path, help="the flash image (OVMF_CODE.fd)")
@@ -66,8 +81,22 @@ def main():
     table.add_argument("--table", help="the setting the platform description set ('' for no device)")
     table.add_argument("--to-file-end", action="store_true",
                        help="a value longer than the table, up to the file's end")
+    table.add_argument("--refused", action="store_true",
+                       help="a value past the file's end, which the build must have refused")
     args = parser.parse_args()
 
+    if args.refused:
+        failures = check_refused(args.firmware.parent)
+        for failure in failures:
+            print(f"FAILED: {failure}")
+        if not failures:
+            print(f"passed: the firmware build refused the value: {PATCHER_REFUSAL}")
+        return 1 if failures else 0
+    try:
+        require_firmware(args.firmware.parent)
+    except OSError as error:
+        print(f"FAILED: {error}")
+        return 1
     release = Release(args.release, args.name)
     if args.to_file_end:
         expected = release.long_value(release.file_after_table)

@@ -29,6 +29,7 @@
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PciLib.h>
 #include <Library/QemuFwCfgLib.h>
 #include <Library/QemuFwCfgSimpleParserLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -39,6 +40,11 @@
 #define SETTINGS_BLOCK_SIZE      1024
 #define HID_DEVICE_FLAG_OFFSET   1020
 #define HID_DEVICE_FLAG_AT_START 0x01
+
+#define PCI_BAR0_OFFSET        0x10
+#define PCI_BAR0_UPPER_OFFSET  0x14
+#define PCI_COMMAND_OFFSET_16  0x04
+#define DECODE_ITEM_SIZE_MAX   64
 
 //
 // The driver relies on the first member alone.
@@ -95,6 +101,109 @@ ReadDriverFileGuid (
   QemuFwCfgSelectItem (Item);
   QemuFwCfgReadBytes (Size, Text);
   return !RETURN_ERROR (AsciiStrToGuid (Text, Guid));
+}
+
+/**
+  Writes back BAR0 (both halves) and Command of bus 0, Device, Function as
+  the function reads them, in that order: QEMU maps the window from its own
+  copy of the BAR once Command enables memory decoding.
+**/
+STATIC
+VOID
+WriteBackDecoding (
+  IN UINTN  Device,
+  IN UINTN  Function
+  )
+{
+  UINT32  Bar0;
+  UINT32  Bar0Upper;
+  UINT16  Command;
+
+  Bar0 = PciRead32 (PCI_LIB_ADDRESS (0, Device, Function, PCI_BAR0_OFFSET));
+  PciWrite32 (PCI_LIB_ADDRESS (0, Device, Function, PCI_BAR0_OFFSET), Bar0);
+  Bar0Upper = PciRead32 (PCI_LIB_ADDRESS (0, Device, Function, PCI_BAR0_UPPER_OFFSET));
+  PciWrite32 (PCI_LIB_ADDRESS (0, Device, Function, PCI_BAR0_UPPER_OFFSET), Bar0Upper);
+  Command = PciRead16 (PCI_LIB_ADDRESS (0, Device, Function, PCI_COMMAND_OFFSET_16));
+  PciWrite16 (PCI_LIB_ADDRESS (0, Device, Function, PCI_COMMAND_OFFSET_16), Command);
+  DEBUG ((
+    DEBUG_INFO,
+    "HIDPROBE-PUBLISHER wrote back 00:%02x.%x BAR0 0x%08x upper 0x%08x Command 0x%04x\n",
+    (UINT32)Device,
+    (UINT32)Function,
+    Bar0,
+    Bar0Upper,
+    (UINT32)Command
+    ));
+}
+
+STATIC
+UINTN
+HexDigit (
+  IN CHAR8  Character
+  )
+{
+  if ((Character >= '0') && (Character <= '9')) {
+    return (UINTN)(Character - '0');
+  }
+
+  if ((Character >= 'a') && (Character <= 'f')) {
+    return (UINTN)(Character - 'a' + 10);
+  }
+
+  if ((Character >= 'A') && (Character <= 'F')) {
+    return (UINTN)(Character - 'A' + 10);
+  }
+
+  return MAX_UINTN;
+}
+
+/**
+  The functions opt/hidprobe/decode names, each written back. A name that is
+  not "DD.F" (device up to 0x1F, function up to 7) ends the list, and says
+  so.
+**/
+STATIC
+VOID
+WriteBackNamedFunctions (
+  VOID
+  )
+{
+  FIRMWARE_CONFIG_ITEM  Item;
+  UINTN                 Size;
+  CHAR8                 Text[DECODE_ITEM_SIZE_MAX + 1];
+  UINTN                 At;
+  UINTN                 Device;
+  UINTN                 Digit;
+  UINTN                 Digits;
+
+  if (RETURN_ERROR (QemuFwCfgFindFile ("opt/hidprobe/decode", &Item, &Size)) || (Size > DECODE_ITEM_SIZE_MAX)) {
+    return;
+  }
+
+  ZeroMem (Text, sizeof Text);
+  QemuFwCfgSelectItem (Item);
+  QemuFwCfgReadBytes (Size, Text);
+  At = 0;
+  while (Text[At] != '\0') {
+    Device = 0;
+    Digits = 0;
+    while ((Digit = HexDigit (Text[At])) != MAX_UINTN) {
+      Device = Device * 16 + Digit;
+      Digits++;
+      At++;
+    }
+
+    if ((Digits == 0) || (Digits > 2) || (Device > 0x1F) || (Text[At] != '.') || (Text[At + 1] < '0') || (Text[At + 1] > '7')) {
+      DEBUG ((DEBUG_ERROR, "HIDPROBE-PUBLISHER opt/hidprobe/decode: no function DD.F at \"%a\"\n", &Text[At]));
+      return;
+    }
+
+    WriteBackDecoding (Device, (UINTN)(Text[At + 1] - '0'));
+    At += 2;
+    if (Text[At] == ',') {
+      At++;
+    }
+  }
 }
 
 STATIC
@@ -214,6 +323,8 @@ SettingsPublisherEntry (
                   &EndOfDxe
                   );
   ASSERT_EFI_ERROR (Status);
+
+  WriteBackNamedFunctions ();
 
   if (mPublish) {
     DEBUG ((DEBUG_INFO, "HIDPROBE-PUBLISHER installing the settings protocol %g\n", &gHidProbeTestSettingsProtocolGuid));

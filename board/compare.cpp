@@ -1,0 +1,203 @@
+// hidprobe-board-compare: the driver's accesses in a server log against the
+// image runner's on the same case, with the same image, as ComparedSequence
+// reduces both.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "board/AccessLog.h"
+#include "board/BoardCase.h"
+#include "board/ComparedSequence.h"
+#include "board/DriverSpan.h"
+#include "runner/ImageTarget.h"
+#include "runner/Text.h"
+#include "sim/Firmware.h"
+#include "sim/I2cBoard.h"
+#include "sim/Presets.h"
+#include "sim/ReportPorts.h"
+
+namespace {
+
+// The driver prepares controller 1 first.
+constexpr board::FunctionPlace kPrepared{sim::kControllerPlaces[1].device, sim::kControllerPlaces[1].function};
+// Steps shown on each side of the first difference.
+constexpr std::size_t kContext = 4;
+
+void Usage(FILE *out) {
+  std::fprintf(out,
+               "usage: hidprobe-board-compare --log FILE --image PATH [--serve DEV.FN ...] [--preset NAME]\n"
+               "                              [--fault NAME]\n"
+               "  --log FILE     the board's server log of the boot\n"
+               "  --image PATH   the image the board's firmware ran (the linker map of its build beside it)\n"
+               "  --serve DEV.FN a function the board served (default: 15.1)\n"
+               "  --preset, --fault  the case the board ran\n"
+               "Runs the image on the case's simulated platform and compares its accesses to the served\n"
+               "functions with the driver's in the log: every write and every read in order, with address,\n"
+               "width and value, but for the polls that real time decides (see the README). Prints the\n"
+               "image runner's status and flag, its I2C buses and the debug flavour's own report.\n"
+               "exit status: 0 the same; 1 different; 2 bad usage, or a log or image that cannot be read\n");
+}
+
+struct Tally {
+  std::size_t configuration = 0, registers = 0, waits = 0, data = 0;
+};
+
+Tally Count(const std::vector<board::ComparedStep> &steps) {
+  Tally tally;
+  for (const board::ComparedStep &step : steps) {
+    switch (step.kind) {
+      case board::ComparedStep::Kind::Access:
+        ++(board::IsConfiguration(step.access) ? tally.configuration : tally.registers);
+        break;
+      case board::ComparedStep::Kind::Wait:
+        ++tally.waits;
+        break;
+      case board::ComparedStep::Kind::Data:
+        ++tally.data;
+        break;
+    }
+  }
+  return tally;
+}
+
+// What the comparison accepted as time's doing: the waits' lengths and the
+// transfers' data, side by side.
+void ShowAccounted(const std::vector<board::ComparedStep> &board, const std::vector<board::ComparedStep> &runner) {
+  for (std::size_t i = 0; i < board.size() && i < runner.size(); ++i) {
+    const board::ComparedStep &a = board[i], &b = runner[i];
+    if (a.kind == board::ComparedStep::Kind::Wait) {
+      std::printf("wait           step %zu, %s: board %zu reads, image runner %zu\n", i + 1,
+                  board::Untimed(a.access).c_str(), a.reads, b.reads);
+    } else if (a.kind == board::ComparedStep::Kind::Data) {
+      std::printf("data           step %zu: board %zu commands, %zu bytes; image runner %zu commands, %zu bytes\n",
+                  i + 1, a.commands.size(), a.bytes.size(), b.commands.size(), b.bytes.size());
+    }
+  }
+}
+
+void ShowAround(const char *side, const std::vector<board::ComparedStep> &steps, std::size_t at) {
+  std::printf("  %s:\n", side);
+  const std::size_t from = at > kContext ? at - kContext : 0;
+  for (std::size_t i = from; i < steps.size() && i <= at + kContext; ++i) {
+    std::printf("  %s %4zu  %s\n", i == at ? ">" : " ", i + 1, board::Describe(steps[i]).c_str());
+  }
+  if (at >= steps.size()) std::printf("  > %4zu  (none: the %s's steps end here)\n", at + 1, side);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string logPath, imagePath;
+  board::BoardCase boardCase;
+  std::vector<board::FunctionPlace> served;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      Usage(stdout);
+      return 0;
+    }
+    if (i + 1 == argc) {
+      std::fprintf(stderr, "hidprobe-board-compare: %s needs a value, or is no option (see --help)\n",
+                   option.c_str());
+      return 2;
+    }
+    const std::string value = argv[++i];
+    if (option == "--log") {
+      logPath = value;
+    } else if (option == "--image") {
+      imagePath = value;
+    } else if (option == "--preset") {
+      boardCase.preset = value;
+    } else if (option == "--fault") {
+      boardCase.fault = value;
+    } else if (option == "--serve") {
+      const auto place = board::ParsePlace(value);
+      if (!place) {
+        std::fprintf(stderr, "hidprobe-board-compare: --serve takes DEV.FN, such as 15.1, not \"%s\"\n",
+                     value.c_str());
+        return 2;
+      }
+      served.push_back(*place);
+    } else {
+      std::fprintf(stderr, "hidprobe-board-compare: unknown option \"%s\" (see --help)\n", option.c_str());
+      return 2;
+    }
+  }
+  if (logPath.empty() || imagePath.empty()) {
+    Usage(stderr);
+    return 2;
+  }
+  if (served.empty()) served.push_back(kPrepared);
+
+  std::ifstream log(logPath);
+  if (!log) {
+    std::fprintf(stderr, "hidprobe-board-compare: cannot read %s: %s\n", logPath.c_str(), std::strerror(errno));
+    return 2;
+  }
+  const board::DriverSpan span = board::ReadDriverSpan(log, kPrepared);
+  board::ComparedSequence boardSteps;
+  for (const sim::Access &access : span.accesses) boardSteps.Add(access);
+
+  board::ComparedSequence runnerSteps;
+  runner::RunResult result;
+  std::string report;  // the debug flavour's, on the debug console
+  std::vector<std::string> buses;
+  std::size_t runnerAccesses = 0, runnerServed = 0;
+  try {
+    const auto target = runner::MakeImageTarget(imagePath);
+    const auto platform = board::BuildCase(boardCase);
+    // The longest cases make millions of accesses: reduced as they are made.
+    platform->trace().StreamTo([&](const sim::Access &access) {
+      ++runnerAccesses;
+      if (!board::ReachesServedFunction(access, served)) return;
+      ++runnerServed;
+      runnerSteps.Add(access);
+    });
+    result = target->Run(*platform);
+    if (const sim::DebugConsole *console = sim::DebugConsoleOf(*platform)) report = console->Text();
+    buses = sim::DescribeI2cBuses(*platform);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "hidprobe-board-compare: %s\n", error.what());
+    return 2;
+  }
+
+  std::printf("board          %s: the driver's %s accesses from line %zu to %s (after %zu of the guest's "
+              "before it)\n",
+              logPath.c_str(), runner::Count(span.accesses.size()).c_str(), span.firstLine,
+              span.endLine ? ("line " + std::to_string(span.endLine - 1) + ", before the bus's enumeration").c_str()
+                           : "the log's end",
+              span.before);
+  std::printf("image runner   %s on preset \"%s\"%s%s%s: returned %s, HidDeviceFlag 0x%02x -> 0x%02x; "
+              "%s accesses, %s of them to the served functions\n",
+              imagePath.c_str(), boardCase.preset.c_str(), boardCase.fault.empty() ? "" : " with fault \"",
+              boardCase.fault.c_str(), boardCase.fault.empty() ? "" : "\"",
+              result.returned ? sim::StatusName(result.status).c_str() : ("no status: " + result.failure).c_str(),
+              result.FlagBefore(), result.FlagAfter(), runner::Count(runnerAccesses).c_str(),
+              runner::Count(runnerServed).c_str());
+  for (std::size_t at = 0, end; at < report.size(); at = end + 1) {
+    end = std::min(report.find('\n', at), report.size());
+    std::printf("report         %s\n", report.substr(at, end - at).c_str());
+  }
+  for (const std::string &bus : buses) std::printf("%s\n", bus.c_str());
+  const Tally tally = Count(runnerSteps.Steps());
+  std::printf("compared       board %zu steps, image runner %zu: %zu configuration and %zu register accesses, "
+              "waits %zu, transfers' data %zu; status reads left out: board %s, image runner %s\n",
+              boardSteps.Steps().size(), runnerSteps.Steps().size(), tally.configuration, tally.registers,
+              tally.waits, tally.data, runner::Count(boardSteps.StatusReads()).c_str(),
+              runner::Count(runnerSteps.StatusReads()).c_str());
+  ShowAccounted(boardSteps.Steps(), runnerSteps.Steps());
+  const auto difference = board::FirstDifference(boardSteps.Steps(), runnerSteps.Steps());
+  if (!difference) {
+    std::printf("result         the same\n");
+    return 0;
+  }
+  std::printf("result         DIFFERENT at step %zu: %s\n", difference->index + 1, difference->why.c_str());
+  ShowAround("board", boardSteps.Steps(), difference->index);
+  ShowAround("image runner", runnerSteps.Steps(), difference->index);
+  return 1;
+}

@@ -1,0 +1,54 @@
+# The virtual board (tests/board/boot_board.py): the firmware that
+# OvmfBuild.cmake builds, on plain q35 with I2C controller functions served by
+# hidprobe-board-server through QEMU's PCI proxy, each case of the simulator's
+# on the release image and on the debug flavour. Each boot is checked from the
+# firmware's log, the publisher's report and the server's account, and the
+# driver's accesses against the image runner's on the same case
+# (hidprobe-board-compare). The firmware's platform description sets the
+# table, whatever table the build is configured with: the default table's one
+# device, or for the walk's second controller two devices on controllers 1
+# and 4 (which the board then serves too).
+set(board_tests "${CMAKE_CURRENT_LIST_DIR}")
+
+# hidprobe_board_test(<case> PRESET <name> [FAULT <name>] STATUS <status> FLAG <flag>
+#                     [TABLE two-entry] [SERVE <DEV.FN>...] [ARGS <boot_board.py options>...])
+function(hidprobe_board_test case)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PRESET;FAULT;STATUS;FLAG;TABLE" "SERVE;ARGS")
+  if(NOT ARG_TABLE)
+    set(ARG_TABLE one-entry)
+  endif()
+  set(options --preset ${ARG_PRESET} --status ${ARG_STATUS} --flag ${ARG_FLAG} ${ARG_ARGS})
+  if(ARG_FAULT)
+    list(APPEND options --fault ${ARG_FAULT})
+  endif()
+  foreach(place IN LISTS ARG_SERVE)
+    list(APPEND options --serve ${place})
+  endforeach()
+  foreach(module IN ITEMS HidProbeDxe HidProbeDxe-debug)
+    set(test board.${module}.${case})
+    add_test(NAME ${test}
+      COMMAND "${HIDPROBE_PYTHON}" "${board_tests}/boot_board.py" --qemu "${HIDPROBE_QEMU}"
+              --server $<TARGET_FILE:hidprobe-board-server> --compare $<TARGET_FILE:hidprobe-board-compare>
+              --firmware-dir "${HIDPROBE_FIRMWARE_BUILD_DIR}/firmware/${module}-${ARG_TABLE}"
+              --release "${HIDPROBE_RELEASE_DIR}" --name ${module} ${options} --timeout 120
+              --keep-dir "${HIDPROBE_FIRMWARE_BUILD_DIR}/logs/${test}")
+    set_tests_properties(${test} PROPERTIES LABELS board TIMEOUT 200)
+  endforeach()
+endfunction()
+
+# The device answers.
+hidprobe_board_test(default PRESET default STATUS EFI_SUCCESS FLAG 0x01)
+# No device at 0x10: the address is not acknowledged, and the controller ends
+# the transfer at once, in some 34 us of bus time.
+hidprobe_board_test(device-absent PRESET device-absent STATUS EFI_DEVICE_ERROR FLAG 0x00
+                    ARGS --bus-time-below 100)
+# A device whose descriptor is not a HID descriptor.
+hidprobe_board_test(bad-descriptor PRESET bad-descriptor STATUS EFI_UNSUPPORTED FLAG 0x00)
+# A device that holds SCL low: the transfer ends at its deadline.
+hidprobe_board_test(bus-held-low PRESET bus-held-low STATUS EFI_TIMEOUT FLAG 0x00)
+# A controller that never comes up: the wait for it ends at the deadline.
+hidprobe_board_test(never-enables PRESET default FAULT never-enables STATUS EFI_TIMEOUT FLAG 0x00)
+# No device on controller 1, one on controller 4 (00:19.0): the walk's second
+# entry resolves another controller, which the platform left mapped.
+hidprobe_board_test(other-controllers PRESET other-controllers STATUS EFI_SUCCESS FLAG 0x00
+                    TABLE two-entry SERVE 19.0)
