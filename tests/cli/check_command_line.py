@@ -118,7 +118,9 @@ def main():
          ["presets (--preset NAME):\n  default ", "  bus-held-low ",
           "faults of the fault matrix, each on the default board (--fault NAME):\n", "  bar0-zero ",
           "  pm-timer-absent "], []),
-        ("a fault", [args.tool, "--fault", "bar0-zero"], 0,
+        # The image built with the default table, so that the case holds
+        # whatever table the build is configured with.
+        ("a fault", [args.tool, "--fault", "bar0-zero", "--image", reference + ".efi"], 0,
          ["fault \"bar0-zero\": the default board, and ", "status         EFI_UNSUPPORTED"], []),
         ("a fault that is none", [args.tool, "--fault", "bar0-zer0"], 2, [], ["no fault \"bar0-zer0\" (see --list)"]),
         ("a fault on a preset", [args.tool, "--fault", "bar0-zero", "--preset", "series-4"], 2, [],
