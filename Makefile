@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The README's commands. Each first installs whatever is missing (quiet when
 # nothing is), then configures and builds with CMake and Ninja.
 BUILD ?= build

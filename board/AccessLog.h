@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The server's log: every access it serves, a line each in the simulator's
 // trace notation with its model time ("R32 0x00000000c00a9010 -> 0xfe702004
 // @ 12.345us"; configuration accesses at their ECAM addresses, whichever way

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The board's server: the case's platform, the functions it serves and the
 // loop that answers QEMU. One thread serves every socket in the order the
 // messages come; between messages it sleeps until the next one, a resample

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A case of the simulator (a preset, and a fault of the fault matrix on it)
 // as the board carries it: the same platform, built by the simulator's own
 // presets and faults, of which the board serves the I2C controller functions

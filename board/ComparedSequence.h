@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the board's account of the driver and the image runner's must agree
 // on. Both run the same image on the same case, and every device access the
 // driver makes is the same but for what real time decides on the board: how

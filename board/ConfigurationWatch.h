@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whether the guest put a function's configuration space back as it found
 // it. On the board two of the guest's agents reach the function one after the
 // other: the driver, dispatched during DXE, and then a bus enumerator (OVMF's

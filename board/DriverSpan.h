@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's part of a server log. After QEMU's BAR sizing and the device
 // reset, three of the guest's agents may reach the served functions, one
 // after the other: the settings publisher of the board's firmware (which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The models' clock on the board follows the host's monotonic clock. The
 // guest reads the time-stamp counter and QEMU's PM timer, both of which run
 // with the host's time under TCG, so a bus that the model times in real time

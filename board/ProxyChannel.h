@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One end of a proxy socket: whole messages in, replies out. The proxy waits
 // for the reply to each configuration, BAR and reset message before the guest
 // goes on, so a message is read whole and answered before the next is read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The messages of QEMU's PCI proxy device (x-pci-proxy-dev, QEMU 7.2), as
 // they travel over the Unix stream socket between QEMU and the process that
 // serves the function. Each message is a 16-byte header (a command and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One PCI function served through one proxy socket: its configuration
 // accesses reach the case's sim::PciFunction, its BAR accesses the window
 // behind BAR0 as the function decodes it (in D0 with Memory Space Enable

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What a case changes beyond the served functions, found by comparing its
 // platform with the default board's: a new preset or fault is judged by what
 // it does, not by a list that must be kept up to date.

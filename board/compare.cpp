@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // hidprobe-board-compare: the driver's accesses in a server log against the
 // image runner's on the same case, with the same image, as ComparedSequence
 // reduces both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // hidprobe-board-server: serves I2C controller functions of a simulated case
 // to QEMU through its PCI proxy (x-pci-proxy-dev), one socket a function, and
 // logs every access it serves.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Build settings that a refused value cannot break. A value that its check
 # refuses stops the configure step, but the cache keeps the last value that
 # was accepted, so the next `make` builds as before; the refusal says so, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Where the debug flavour (HidProbeDxe-debug.efi) reports, from a setting of
 # the form
 #   debugcon[:PORT]  QEMU's debug console (`-debugcon ... -global

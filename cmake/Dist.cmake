@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # cmake -DNAME=<package> [-DMODULES=<module>|<module>...] -DIMAGE_DIR=<dir> -DDIST_DIR=<dir> -P Dist.cmake
 # The release folder: the files of cmake/ReleaseFiles.cmake from the image
 # folder, and SHA256SUMS for them (`sha256sum -c SHA256SUMS` checks it). The

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The driver's sources, shared by the firmware image and the host build.
 # Paths are relative to the project root.
 set(HIDPROBE_DRIVER_SOURCES

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The image's file alignment: where each section's bytes begin in the file
 # (in memory every section is 4 KiB-aligned whatever this is). 32 bytes, not
 # the 512 that PE/COFF names as the least: UEFI loaders place sections by their

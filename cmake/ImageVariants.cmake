@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds of the driver that differ only in their probe table, and in whether
 # they carry the debug flavour's report. Each is built as a firmware image and
 # as a host library, so that a scenario runs on both with the same table.

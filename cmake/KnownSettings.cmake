@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The names a build takes with -D: the project's settings, and the tools it
 # finds (a path given for one is used instead). CMake would only warn about a
 # misspelt name, an unused variable, and build on with the default, so a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The driver as firmware takes it: the image with its dependency expression and
 # binary module description (scripts/module_package.py), the image's size
 # budget, and the release folder.

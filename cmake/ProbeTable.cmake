@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The probe table comes from a setting of the form
 #   CONTROLLER:ADDRESS:REGISTER[;CONTROLLER:ADDRESS:REGISTER...]
 # (numbers in decimal or 0x hex), for example "1:0x10:0x0001". A bad setting

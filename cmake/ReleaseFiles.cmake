@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The files of the release folder, SHA256SUMS aside, as the build writes them
 # into its image folder: for each module (the release and its debug flavour)
 # its image, the linker map of its build (what a person debugging a board

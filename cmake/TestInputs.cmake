@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Heavy test inputs: what takes minutes to make and is the same for many
 # tests (the OVMF firmware that tests/firmware/ovmf and the board's tests boot;
 # the kernel's initramfs of the board's Linux tests joins them here). The

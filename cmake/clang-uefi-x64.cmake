@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Cross build of the firmware image: freestanding C++ for x86-64, COFF objects
 # linked by lld-link into a PE32+ boot-service driver.
 set(CMAKE_SYSTEM_NAME Generic)

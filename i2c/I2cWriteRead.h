@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One polled write-then-read transaction on a DesignWare I2C controller acting
 // as bus master: the write and read phases are joined by a repeated start and
 // the transaction ends with a STOP.

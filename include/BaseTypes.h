@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fixed-width types of the UEFI style. The image is freestanding and has no C
 // library headers, so these are spelled out and pinned here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The hardware-access seam. Driver code reaches devices and the processor only
 // through these functions. The image links the real ones (platform/x64); host
 // builds link ones that forward to the simulated platform and record each call.

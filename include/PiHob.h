@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Hand-off blocks (HOBs) of the PI specification: the generic header that every
 // HOB begins with, and the GUID-extension HOB.
 #pragma once

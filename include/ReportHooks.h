@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The hooks of the debug flavour's report: one short line per step of the
 // driver on the platform's debug port, "HidProbeDxe: " and what the step
 // found, for a person bringing up a board and for grep alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The UEFI types the driver shares with the firmware, in the 64-bit layout of
 // the UEFI specification. Only what the driver reads is given a type; the
 // offsets the driver depends on are pinned below.

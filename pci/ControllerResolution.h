@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Which series the platform controller hub belongs to, and how each of its I2C
 // controllers is reached: through its configuration-space mirror when the
 // mirror shows the controller, else through ECAM.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform controller hub's eight I2C controllers, numbered 0 to 7 by their
 // fixed places on bus 0.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // PCI configuration access on bus 0, through the ECAM window or through a
 // configuration-space mirror, and the power-state operations.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's main sequence: locate the settings interface, prepare I2C
 // controller 1, walk the probe table, restore the controller.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The build-time table of devices to probe, and the walk over it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The settings protocol that another firmware component publishes, and the one
 // byte of its settings block that this driver writes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The report's formatter: a line at a time, "HidProbeDxe: ", "entry N: " while
 // the walk is at an entry, then the text. Freestanding: no library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Built once for each port setting: HIDPROBE_REPORT_PORT is the I/O port of
 // QEMU's debug console, or the I/O base of a 16550-compatible UART when
 // HIDPROBE_REPORT_UART is 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Where the report goes: the platform's debug port, fixed when the debug
 // flavour is built (HIDPROBE_REPORT_PORT, HIDPROBE_REPORT_UART).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the report keeps between its hooks, for the life of the image: the
 // image's own data, written by the debug flavour alone.
 #pragma once

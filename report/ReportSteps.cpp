@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What each step of the driver found, a line each. Only values the driver has
 // already read are reported: the report makes no device access of its own but
 // the IC_TX_ABRT_SOURCE read of an aborted transfer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs the driver's sources compiled for the host. The seam forwards every
 // device access to the platform; firmware structures live in host memory, so
 // guest addresses are host pointers.

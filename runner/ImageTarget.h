@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs the shipped firmware image on an emulated x86-64 CPU (Unicorn) against
 // the simulated platform: the image, its stack and the firmware's structures
 // are ordinary emulated memory, and every other address reaches the platform

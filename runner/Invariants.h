@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What must hold after every run of the driver, whatever the platform did:
 // the run returned within its stall bound, the interrupt flag and the
 // prepared controller are as they were found, every controller taken out of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reads the map file that lld-link writes beside an image: where each public
 // symbol lies, relative to the image base.
 #pragma once

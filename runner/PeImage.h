@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A reader and loader of PE32+ images: the headers, data directories and
 // sections that firmware looks at when it loads a driver, and the image as a
 // firmware loader lays it out in memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Turns a run into a few readable lines: what the driver did, phase by phase,
 // and how it ended. Everything is read from the platform's trace (and, when
 // the target observed them, the driver's stores to memory), so the narrator

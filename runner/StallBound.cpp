@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "runner/StallBound.h"
 
 #include "i2c/I2cWriteRead.h"

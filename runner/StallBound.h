@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // How long the driver may hold the boot on a given platform, in simulated
 // time, whatever its hardware does: derived from the driver's own bounds (the
 // calibration window's reading limit, TransferDeadlineTicks at the platform's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A way of running the driver against a simulated platform. The host build and
 // the shipped image are both targets; scenario tests run on each and compare.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Numbers and times as the tool's reports print them.
 #pragma once
 

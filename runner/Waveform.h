@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The bus a controller model drove, as a logic analyser shows it: a Value
 // Change Dump of SCL and SDA (with the controller's enable, enable-status and
 // activity bits beside them) for a waveform viewer or a protocol decoder, and

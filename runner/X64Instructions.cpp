@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "runner/X64Instructions.h"
 
 namespace runner {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The few x86-64 instructions that the image runner must see before the
 // emulated CPU executes them: those that reach the processor state the
 // simulated platform owns (time-stamp counter, interrupt flag, spin-wait hint),

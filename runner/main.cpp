@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // hidprobe-sim: runs the driver on a named simulated platform and prints what
 // it did. By default it runs the shipped image on the emulated CPU; --host runs
 // the driver's sources built for this machine instead, and --debug the debug

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Simulated time. It advances only when the driver touches the platform (each
 // access has a modelled cost), so a run's timing depends on what the driver
 // does and not on the host it runs on: the host build and the emulated image

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The registers the hub's I2C functions keep beside the DesignWare block, at
 // 0x200 to 0x2FF of the register window: the block's clock divider, its
 // latency-tolerance values, the address its DMA remaps to, and what the

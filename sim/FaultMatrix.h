@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Named faults of the hardware and firmware the driver meets, each a change to
 // the default board through the models' knobs: the fault matrix that tests run
 // every fault through, and the stall benchmark times.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware side the driver meets: the system table, the boot services with
 // LocateProtocol, the configuration table, and the settings protocol with its
 // settings block. Built into guest memory at the start of each run.

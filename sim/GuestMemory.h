@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Memory as the driver sees it, for the firmware structures handed to it. The
 // host build lays them out in host memory (addresses are host pointers); the
 // image runner lays them out in the emulated CPU's memory. The firmware model

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A HID-over-I2C device as the probe meets it: the master writes a two-byte
 // register address, low byte first, and after a repeated start reads from that
 // register. The HID descriptor register returns the 30-byte HID descriptor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // PI HOB lists as the firmware model lays them out: built HOB by HOB into the
 // bytes they occupy in memory, malformed lists with the same calls.
 #pragma once

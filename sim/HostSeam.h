@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The seam's host side: the driver's device and processor primitives forward to
 // the platform bound here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The I2C side of the simulated board: a controller model behind BAR0 of each
 // of the hub's I2C functions, the HID device on controller 1, and the ways a
 // test or a preset reaches them.

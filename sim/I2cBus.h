@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The I2C bus behind a controller model: the targets on it, by address, and a
 // record of what the controller drove on it (line levels with their times, and
 // the conditions and bytes they make up) and of the controller's own state

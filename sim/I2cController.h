@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A behavioural model of a DesignWare I2C controller acting as bus master, as
 // the hub's I2C functions carry it: the DesignWare registers in the first 256
 // bytes of a 4 KiB window and a reset-control register at 0x204.

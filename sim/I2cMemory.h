@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A serial memory on the bus, of the kind with 256 bytes and a one-byte word
 // address: a write's first byte sets the address and the bytes after it are
 // stored from there; a read returns the bytes from the address on; the

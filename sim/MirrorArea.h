@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The hub's configuration-space mirrors of its I2C controllers: a 64 KiB area
 // at 0xFE020000 in which each controller owns an 8 KiB slot whose upper page
 // may show the controller's configuration space.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A device that answers memory-mapped accesses inside a window of the physical
 // address space. Offsets are relative to the window's base.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // PCI functions on bus 0 with configuration registers that behave as registers:
 // read-only identification, writable bits kept as written, read-only bits kept
 // as they were, and a memory window behind BAR0 that decodes only while the

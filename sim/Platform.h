@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated platform: everything the driver meets besides ordinary memory.
 // Both ways of running the driver (host build and emulated image) deliver each
 // device access here, with its true width, and read the results back from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "sim/PmTimer.h"
 
 #include "sim/Platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ACPI PM timer's counter register PM_TMR on its I/O port, counting at
 // 3.579545 MHz against the simulated clock.
 #pragma once

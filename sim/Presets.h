@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Named platforms: the default board and its variations, for the command-line
 // tool and for tests that start from a known board.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Where the debug flavour's report goes on the simulated board: QEMU's debug
 // console, a port that keeps every byte and reads back its signature, and a
 // 16550-compatible UART whose transmitter the writer must find empty (LSR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The access trace: everything the driver did to the platform, in order, with
 // the exact width and the simulated time of each access.
 #pragma once

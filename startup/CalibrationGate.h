@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The start-up calibration gate: a timed wait before the probe, skipped when
 // the firmware hands over the marker HOB.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The calibration window: a wait of at least CalibrationWindowTicks ticks of
 // the ACPI PM timer with interrupts masked, between two reads of the
 // time-stamp counter.

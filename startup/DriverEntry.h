@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image entry point: it keeps the module pointers (ModulePointers.h), runs
 // the start-up and then the probe. Nothing below it includes this header.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PI HOB list as the firmware hands it over in the UEFI configuration
 // table, and the search of the list for a GUID-extension HOB.
 #pragma once

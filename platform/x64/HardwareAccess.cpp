@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The seam's real side, linked into the firmware image. The image is linked
 // with link-time optimisation, which inlines these functions at every call:
 // each memory-mapped access is therefore written out as the one instruction

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The seam's 8-bit port accesses, linked into the debug flavour alone: the
 // release image makes no 8-bit port access, and keeping these out of its
 // objects keeps its bytes what they are without the debug flavour.

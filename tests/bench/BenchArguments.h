@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The benchmarks' command lines: --help prints the usage and ends the run, and
 // an argument that a benchmark does not take is refused with the usage, rather
 // than the whole benchmark running anyway.

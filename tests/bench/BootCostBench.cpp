@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the shipped image costs a platform: its size by section against the
 // budget, and the simulated time of one boot on the default board, phase by
 // phase, against the least time the hardware allows: the calibration window's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The default probe transfer (two register bytes out, the 30-byte descriptor
 // in) on the default board: its simulated time against the bus time that the
 // programmed clock counts imply, and the driver's own share of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The worst-case boot stall: for each fault of the fault matrix, at the
 // default time-stamp-counter rate (2 GHz) and the model's access costs, the
 // simulated time the driver spent before returning, in counter ticks and in

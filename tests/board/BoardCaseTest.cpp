@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Which of the simulator's cases the board carries, and why not the others:
 // the list the board's case matrix is drawn from.
 #include <gtest/gtest.h>

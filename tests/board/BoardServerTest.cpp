@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The server over a fake proxy socket: what it answers, where the function
 // decodes, its interrupt line, and how it ends.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The virtual board (tests/board/boot_board.py): the firmware that
 # OvmfBuild.cmake builds, on plain q35 with I2C controller functions served by
 # hidprobe-board-server through QEMU's PCI proxy, each case of the simulator's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The comparison of the board's driver with the image runner's: what it lets
 // real time decide (how long a wait lasts, how the commands and the received
 // bytes interleave, how far the commands ran ahead of an abort) and what it

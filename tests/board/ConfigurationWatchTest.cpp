@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The server's judgement of whether the guest put the configuration back:
 // sequences of configuration accesses as the driver and a bus enumerator make
 // them, against the simulator's function.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // QEMU's side of a proxy socket, as the server expects it: messages out with
 // their descriptors, the reply to each awaited. The server runs on a thread
 // of its own, as it runs in a process of its own beside QEMU.

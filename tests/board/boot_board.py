@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boots the virtual board and shows, or checks, what the driver did there.
 
 The board: QEMU's plain q35 (TCG), its RAM a shared memfd, with OVMF built

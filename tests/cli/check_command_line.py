@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Runs hidprobe-sim, make fuzz's runner and the benchmarks as a user would and checks what they say.
 
 Each case is a command line, the exit status it must end with and texts its

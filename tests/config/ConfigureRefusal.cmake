@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # expect_configure_refusal(<-DNAME=VALUE> <expected>): the project's own
 # configure step, in a scratch build directory under WORK_DIR, must stop on
 # the setting with a message that holds `expected` (whitespace folded).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Configured in its own source folder, as `cmake -DHIDPROBE_PROBE_TABLE=...`
 # typed in the checkout does, the project stops before it writes a file of its
 # own: the Makefile is left as it was, and the message says what to type

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The packaging settings: the file GUIDs, the image size budget and the debug
 # flavour's port are checked at configure time, and a bad value stops the
 # project's configure step with a message that names the setting.

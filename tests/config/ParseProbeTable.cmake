@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # cmake -DSETTING=<probe table> -DOUTPUT=<file> [-DWARN=ON] [-DSLOTS=<n>] -P ParseProbeTable.cmake
 # Writes the generated table for SETTING, or stops with the build's message;
 # with WARN, warns as the project's configure step does.

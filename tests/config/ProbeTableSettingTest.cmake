@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The probe table setting: good settings generate the expected entries, bad
 # ones stop the build with a message that names the bad entry, legal ones that
 # are unlikely to be meant are warned about, and a bad setting fails the

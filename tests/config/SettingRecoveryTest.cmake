@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # A refused setting leaves the build as it was. The project is configured as
 # a user does it (`make PROBE_TABLE=...`, `make CMAKE_FLAGS=-D...`) in a
 # scratch build directory: a good table, then a bad value of each setting,

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Runs scripts/bootstrap against stand-ins for id, dpkg-query, sudo and apt-get.
 
 The stand-ins report two packages missing and record how apt-get was called.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The debug flavour on QEMU's debug console (HidProbeDxe-debug-reference): the
 // port looked at once, before the report's first byte, and written only when
 // it reads back the console's signature. A board without the console (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The debug flavour on every preset and every fault of the matrix, on the
 // emulated CPU: its host build makes the same accesses, the release image
 // makes the same accesses at the same simulated times but for the report's

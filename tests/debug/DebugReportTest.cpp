@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The debug flavour's report against what happened: the whole report on the
 // default board, and for other presets and faults of the matrix the lines
 // that say what the run met, in order.

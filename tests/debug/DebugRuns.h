@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the debug flavour's tests share: the boards they run on, the report a
 // run wrote, and the comparison of a debug run with the release's.
 #pragma once

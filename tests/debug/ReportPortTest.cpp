@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The debug flavour on a 16550-compatible UART (HidProbeDxe-debug-uart): the
 // line control looked at once, each byte written only once the line status
 // shows the transmitter empty, and a UART that is absent, has its divisor

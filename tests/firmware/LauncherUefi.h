@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The UEFI services and protocols that the launcher application uses beyond
 // what the driver shares in include/Uefi.h, in the 64-bit layout of the UEFI
 // specification. The driver's boot-services table keeps the slots it does not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The launcher: a UEFI application, booted as the removable-media loader,
 // that runs the driver image under the firmware it was booted by and reports
 // on one console line what the driver did, then powers the machine off.

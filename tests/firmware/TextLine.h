@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One line of console text, built in place: the launcher has no library to
 // format with, and the firmware's console takes UCS-2.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Files of the volume that the launcher itself was loaded from.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boots the driver image in real UEFI firmware and checks what it did.
 
 QEMU (TCG) boots OVMF with a fresh variable store from a FAT volume that holds

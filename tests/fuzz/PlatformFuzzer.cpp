@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Coverage-guided fuzzing of the host build: the input decides how the
 // platform answers (configuration registers, BAR0 values and types, windows
 // left behind in functions that no longer decode them, mirrors, controller

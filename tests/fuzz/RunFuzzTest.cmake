@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # cmake -DFUZZER=<exe> -DCORPUS=<committed corpus> -DWORK_DIR=<scratch> -DRUNS=<n> -P RunFuzzTest.cmake
 # The fuzzer's CTest run: every committed input once, then RUNS mutations
 # from a fixed seed. New inputs go to a scratch corpus that is emptied first,

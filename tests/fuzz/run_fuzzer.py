@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Runs one of the build's fuzzers as `make fuzz` does, for a time or a number
 of mutations that count the fuzzing alone.
 

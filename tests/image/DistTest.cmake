@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The release folder, made as the build makes it but in a scratch directory:
 # it holds exactly the release files (cmake/ReleaseFiles.cmake) and
 # SHA256SUMS, `sha256sum -c` accepts the sums, and each file is the build's.

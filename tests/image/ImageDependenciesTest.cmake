@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # cmake -DNINJA=<ninja> -DIMAGE_DIR=<image build> -P ImageDependenciesTest.cmake
 # Every object of the cross build must have its headers recorded by Ninja:
 # without them an edited header leaves the old image in place, and the image

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The built firmware images: what firmware checks when it loads a driver, and
 // code that runs where firmware runs drivers.
 #include <gtest/gtest.h>

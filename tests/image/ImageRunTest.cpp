@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The shipped image on the emulated CPU: what only the image target can see.
 // A deliberately broken copy of the image fails against the host build, which
 // still passes; and the image stores nothing but what it owns.

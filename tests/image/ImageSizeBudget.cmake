@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # cmake -DIMAGE=<file> -DBUDGET=<bytes> -P ImageSizeBudget.cmake
 # Fails when the image has grown past its budget, so that growth is decided
 # (by raising HIDPROBE_IMAGE_SIZE_BUDGET) rather than noticed late.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The image with a larger probe table than the default still fits the budget
 # that the build derives for it: the image project is built, HidProbeDxe alone,
 # with tables of several sizes, and each image's size is checked against

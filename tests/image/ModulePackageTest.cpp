@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What a platform's firmware build takes with the image: the dependency
 // expression that holds the driver back until the settings protocol is
 // installed, the binary module description that names the files, and the

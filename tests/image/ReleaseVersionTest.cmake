@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The release's version, the project's, is the one every module description
 # and the package declaration of the release folder carry, the one README.md
 # names, and the newest release in CHANGELOG.md.

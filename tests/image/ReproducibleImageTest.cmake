@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Two build folders make byte-identical images: the image project is
 # configured as the build configures it, with the same settings, in a second
 # folder at another path, and its images must be the build's byte for byte.

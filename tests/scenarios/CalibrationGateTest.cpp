@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The calibration gate: which HOB lists and configuration tables skip the
 // window, and what a skipped window leaves untouched.
 #include <gtest/gtest.h>

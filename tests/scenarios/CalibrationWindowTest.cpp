@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The calibration window against the PM timer: its steps and their order, the
 // 364-tick wait across the counter's wrap, the interrupt flag, and the end of
 // the wait when the timer does not advance.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Every named fault of the platform model, run through the shipped image (and
 // the host build, which its trace must match): whatever the hardware or the
 // firmware does, the run keeps every invariant (checked by the scenario

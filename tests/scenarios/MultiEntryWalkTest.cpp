@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A walk over three entries: controller 1 at 0x10 (register 0x0001),
 // controller 4 at 0x2C (register 0x0020), controller 6 at 0x15 (register
 // 0x0001). Controllers 4 and 6 are not prepared: they are used as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The probe sequence around controller 1 with a table that holds only its
 // terminator: preparation and restore with nothing between them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The walk over the shipped table (controller 1, target 0x10, descriptor
 // register 0x0001): how the controller is reached and mapped, the transfer,
 // the descriptor check, and what a failing entry leaves behind.

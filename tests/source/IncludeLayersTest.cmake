@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # cmake -DSOURCE_DIR=<project> -P IncludeLayersTest.cmake
 # The driver is built in layers, each including only those below it: the
 # contract headers of include/ (types, the hardware-access seam, the module

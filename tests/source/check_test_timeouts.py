@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Every test that CTest knows has a time-out of its own.
 
 A test that hangs then fails there, instead of holding `make test` until CI's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The register steps of one write-then-read transfer, replayed against a
 // trace: each access the steps call for must be the next one in the trace, of
 // its width and with its value, and the values the trace read decide which

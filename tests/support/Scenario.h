@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Scenario tests: a platform, a run of the driver, the facts. Every scenario
 // is written once and runs on each target. A scenario describes its platform
 // as a change to the default board, so that the same platform can be built

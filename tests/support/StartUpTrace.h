@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The start-up part of a trace: what the driver did before its first
 // boot-service call, which is where the calibration window lies.
 #pragma once

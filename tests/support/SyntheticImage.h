@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A small PE32+ image built in memory, for tests of the loader and the image
 // runner: a code section entered at its first byte, a data section that holds
 // a probe table (only its terminator, unless the test writes more), optional

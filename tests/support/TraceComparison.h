@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Where two runs' traces part: compared whole, or one run compared as it is
 // made with the other's kept trace, so that a run of millions of accesses is
 // never held twice.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Compact expectations on an access trace: a list of steps such as
 // R8(Ecam(0xA9000, 0x84)) or W32(Ecam(0xA9000, 0x10), 0xFE600000).
 #pragma once

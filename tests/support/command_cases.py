@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Commands run as test cases: each must end with an exit status and show
 texts on its standard output or error; every case is printed as ok or FAIL,
 with what went wrong and what the command said."""

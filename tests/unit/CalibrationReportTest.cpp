@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What hidprobe-sim says about the calibration window on the presets that
 // show its three ways: run, skipped by the marker, ended by a missing timer.
 #include <gtest/gtest.h>

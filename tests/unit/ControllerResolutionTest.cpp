@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Hub classification and the choice between a controller's mirror and ECAM.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // FindHobList's cache and FindGuidExtensionHob's walk, called directly on
 // hand-made tables in memory whose neighbouring pages are unreadable: a read
 // the driver must not make crashes the test.

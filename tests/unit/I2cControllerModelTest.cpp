@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The controller model on its own clock: the bus timing its registers imply,
 // the line record a logic analyser would decode, and the register behaviour
 // the transfer relies on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The write-then-read transfer on the controller model with the HID device on
 // its bus: outcomes, the register steps access by access, and the bus.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image runner on small hand-assembled images: what the emulated CPU
 // hands to the platform, and every way in which a run is stopped.
 #include <gtest/gtest.h>

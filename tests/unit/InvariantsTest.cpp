@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The invariant checker catches what it is there to catch: each case takes a
 // correct run of the driver, breaks one fact of it as a faulty driver would
 // have, and expects the checker to name the invariant that fact breaks.

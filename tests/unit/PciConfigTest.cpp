@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Configuration-space addressing, access widths and power-state values.
 #include <gtest/gtest.h>
 

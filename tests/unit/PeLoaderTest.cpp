@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Laying an image out as a firmware loader does: sections at their RVAs,
 // base relocations applied for the chosen base, images that cannot be loaded
 // refused with the reason.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The narrator groups a run's accesses by what the driver was doing: on a
 // real run of today's driver, and on a written-out trace of a whole run with
 // the calibration window, a controller resolved through its mirror and an I2C

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Clearing HidDeviceFlag through the settings interface.
 #include <gtest/gtest.h>
 

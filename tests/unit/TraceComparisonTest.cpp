@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A run compared as it streams against a kept trace says where the two part
 // exactly as the comparison of the two whole traces does: the access, the
 // agreeing ones before it, what each did next and how many each made.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The bus as a logic analyser shows it: the VCD text of a controller's record,
 // the enable and status levels beside the lines (checked against every read
 // the driver made of those registers), and the bus timing read back from the

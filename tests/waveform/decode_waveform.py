@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Decodes the bus waveform of a run with sigrok's I2C decoder and checks it.
 
 hidprobe-sim runs an image on a preset platform and writes the bus of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The kernel check (tests/board/linux/): Debian's kernel boots on the board
 # and its own driver of the controller takes the served function, which
 # presents IDs the kernel binds; busybox's I2C tools then scan the bus, read

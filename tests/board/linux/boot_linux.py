@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boots Debian's kernel on the virtual board and checks the controller model
 with the kernel's own driver of the controller.
 

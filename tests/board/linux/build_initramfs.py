@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Makes the kernel check's machine: Debian's kernel, and an initramfs of
 busybox and the kernel modules that a PCI function with the given IDs needs,
 with the check's init.

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The kernel check's init: loads the modules the function needs, finds the
 # I2C adapter the kernel's driver made for it, runs each check with busybox's
 # I2C tools, says what each printed and returned, and powers the machine off.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # OVMF built from Debian's source package with the release folder added as the
 # README tells integrators (build_ovmf.py), a firmware per probe table for each
 # module of the release folder. The firmware is a heavy test input

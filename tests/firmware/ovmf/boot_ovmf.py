@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boots an OVMF built with the driver (build_ovmf.py) and checks from the
 firmware's own debug log what the dispatcher did with it.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Builds OVMF from Debian's source package with the driver's release folder
 added as the README tells integrators, once per probe table.
 

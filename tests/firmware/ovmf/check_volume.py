@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks the driver's file in a built firmware: found by its file GUID in the
 flash image (through the compressed DXE volume), a driver file whose
 dependency expression is the release's, and whose PE32 image is the release's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Firmware files in a flash image, as the PI specification lays them out:
 firmware volumes, the files in them, their sections, and the volumes nested
 in sections, LZMA-compressed ones included (OVMF keeps its DXE volume in one).

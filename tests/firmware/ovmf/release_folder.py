@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """What the firmware-build test reads from the release folder: the file GUID
 and the probe table's patchable PCD from the module description, the protocol
 from the dependency expression, and the image's entry point."""

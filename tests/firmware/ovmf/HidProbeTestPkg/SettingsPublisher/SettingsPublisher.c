@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Test-only stand-in for the platform component that owns the settings block.
 
