@@ -299,8 +299,8 @@ def crlf(lines):
 
 
 def flash_description(pristine, name, module):
-    """The README's second step: the INF line in the volume of the boot-service
-    drivers, and the rule OVMF lacks. The test's settings publisher goes into
+    """The README's second and third steps: the INF line in the volume of the
+    boot-service drivers, and the rule OVMF lacks. The test's settings publisher goes into
     the same volume."""
     text = read_exactly(pristine)
     volume = text.index("[FV.DXEFV]")
@@ -314,7 +314,7 @@ def flash_description(pristine, name, module):
 
 def platform_description(pristine, name, module, table_line):
     """The publisher as a component and, for a table of the platform's own,
-    the README's third step: the driver as a component with its PCD."""
+    the README's fourth step: the driver as a component with its PCD."""
     lines = ["", "[Components]", f"  {PUBLISHER}"]
     if table_line is not None:
         lines += [f"  {name}/{module}.inf {{", "    <PcdsPatchableInModule>", f"      {table_line}", "  }"]
