@@ -33,8 +33,8 @@ UINT32 CpuidEax(UINT32 Leaf);
 // Leaf 0x80000008 gives the physical-address width (MAXPHYADDR) in EAX bits
 // 7:0, but only on a processor whose extended leaves reach it, as leaf
 // 0x80000000 says: a hypervisor may cap them, and a leaf past the maximum
-// answers something else (the highest basic leaf's data, on Intel's
-// processors). Without it, the width is the architectural minimum.
+// answers something else (on some processors, the highest basic leaf's
+// data). Without it, the width is the architectural minimum.
 constexpr UINT32 CPUID_MAX_EXTENDED_LEAF = 0x80000000;
 constexpr UINT32 CPUID_ADDRESS_SIZES = 0x80000008;
 constexpr UINT8 MinimumPhysicalAddressBits = 36;

@@ -104,7 +104,7 @@ class Platform {
   unsigned physicalAddressBits = 39;
   // The highest extended CPUID leaf (leaf 0x80000000), which a hypervisor may
   // cap below kCpuidAddressSizes. A leaf above it does not answer what the
-  // leaf means (Intel processors give the highest basic leaf's data): EAX
+  // leaf means (some processors give the highest basic leaf's data): EAX
   // then reads `unansweredLeafEax`.
   std::uint32_t maxExtendedLeaf = kCpuidAddressSizes;
   std::uint32_t unansweredLeafEax = 0;
