@@ -40,7 +40,7 @@ std::string IdsName(PciIds ids) {
 Board::Board(const BoardCase &boardCase, const std::vector<ServedSocket> &sockets, AccessLog &log)
     : case_(boardCase), log_(log) {
   for (const ServedSocket &socket : sockets) {
-    served_.push_back(std::make_unique<ServedFunction>(socket.place, socket.fd));
+    served_.push_back(std::make_unique<ServedFunction>(socket.place, socket.fd, case_.values.ecamBase));
   }
   Rebuild();
 }

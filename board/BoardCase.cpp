@@ -63,24 +63,25 @@ std::optional<unsigned> ControllerAt(FunctionPlace place) {
   return std::nullopt;
 }
 
-std::uint64_t EcamAddress(FunctionPlace place, std::uint32_t offset) {
-  return sim::kEcamBase + (std::uint64_t{place.device} << 15) + (std::uint64_t{place.function} << 12) +
+std::uint64_t EcamAddress(FunctionPlace place, std::uint32_t offset, const sim::PlatformValues &values) {
+  return values.ecamBase + (std::uint64_t{place.device} << 15) + (std::uint64_t{place.function} << 12) +
          offset;
 }
 
-bool IsConfiguration(const sim::Access &access) {
+bool IsConfiguration(const sim::Access &access, const sim::PlatformValues &values) {
   const bool memory = access.op == sim::Op::Read || access.op == sim::Op::Write;
-  return memory && access.address >= sim::kEcamBase && access.address - sim::kEcamBase < sim::kEcamSize;
+  return memory && access.address >= values.ecamBase && access.address - values.ecamBase < values.ecamSize;
 }
 
-bool ReachesServedFunction(const sim::Access &access, const std::vector<FunctionPlace> &served) {
+bool ReachesServedFunction(const sim::Access &access, const std::vector<FunctionPlace> &served,
+                           const sim::PlatformValues &values) {
   if (access.op != sim::Op::Read && access.op != sim::Op::Write) return false;
-  if (IsConfiguration(access)) {
-    return std::any_of(served.begin(), served.end(), [&access](FunctionPlace place) {
-      return access.address - EcamAddress(place, 0) < kFunctionConfigSize;
+  if (IsConfiguration(access, values)) {
+    return std::any_of(served.begin(), served.end(), [&](FunctionPlace place) {
+      return access.address - EcamAddress(place, 0, values) < kFunctionConfigSize;
     });
   }
-  return access.address - sim::kMirrorAreaBase >= sim::kMirrorAreaSize;
+  return values.mirrorAreaBase == 0 || access.address - values.mirrorAreaBase >= sim::kMirrorAreaSize;
 }
 
 std::unique_ptr<sim::Platform> BuildCase(const BoardCase &boardCase, sim::Picoseconds now) {
@@ -95,7 +96,7 @@ std::unique_ptr<sim::Platform> BuildCase(const BoardCase &boardCase, sim::Picose
   if (!boardCase.fault.empty() && fault == nullptr) {
     throw std::invalid_argument("no fault \"" + boardCase.fault + "\" (see --list)");
   }
-  auto platform = std::make_unique<sim::Platform>();
+  auto platform = std::make_unique<sim::Platform>(boardCase.values);
   // The models take the clock's present as their start.
   platform->clock().Advance(now);
   preset->build(*platform);

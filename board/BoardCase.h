@@ -35,6 +35,9 @@ struct BoardCase {
   // for another driver of the controller, which binds by ID (the kernel's).
   // The probe, which checks the Vendor ID, then finds no function there.
   std::optional<PciIds> presentedIds = std::nullopt;
+  // Where the board's firmware placed ECAM, the PM timer and the mirrors: the
+  // values of the driver image it runs, as its firmware build patched them.
+  sim::PlatformValues values = {};
 };
 
 // A function on bus 0, as QEMU's addr=DEVICE.FUNCTION names it.
@@ -55,16 +58,17 @@ std::string PlaceName(FunctionPlace place);
 std::optional<unsigned> ControllerAt(FunctionPlace place);
 // Where the function's configuration space lies in the ECAM window, as the
 // simulator's traces give configuration accesses.
-std::uint64_t EcamAddress(FunctionPlace place, std::uint32_t offset);
+std::uint64_t EcamAddress(FunctionPlace place, std::uint32_t offset, const sim::PlatformValues &values);
 
 // Whether `access` is a configuration access (the board logs each at its
 // ECAM address, however the guest made it).
-bool IsConfiguration(const sim::Access &access);
+bool IsConfiguration(const sim::Access &access, const sim::PlatformValues &values);
 // Whether an access of the image runner's trace reaches one of the functions
 // `served` on the board: their configuration spaces, or any memory outside
 // ECAM and the configuration mirrors, where a driver finds only the
 // controllers' register windows. The board serves nothing else.
-bool ReachesServedFunction(const sim::Access &access, const std::vector<FunctionPlace> &served);
+bool ReachesServedFunction(const sim::Access &access, const std::vector<FunctionPlace> &served,
+                           const sim::PlatformValues &values);
 
 // The case's platform with its clock at `now`. Throws std::invalid_argument
 // for a name the simulator does not know.

@@ -17,26 +17,28 @@ constexpr std::uint64_t kWindowOffsetMask = 0xFFF;
 
 // Whether `access` is a read or write of register `offset` of a controller
 // (and not a configuration access, which ECAM carries).
-bool IsRegister(const sim::Access &access, std::uint32_t offset) {
+bool IsRegister(const sim::Access &access, std::uint32_t offset, const sim::PlatformValues &values) {
   const bool memory = access.op == sim::Op::Read || access.op == sim::Op::Write;
-  return memory && !IsConfiguration(access) && (access.address & kWindowOffsetMask) == offset;
+  return memory && !IsConfiguration(access, values) && (access.address & kWindowOffsetMask) == offset;
 }
 
-bool IsRead(const sim::Access &access, std::uint32_t offset) {
-  return access.op == sim::Op::Read && IsRegister(access, offset);
+bool IsRead(const sim::Access &access, std::uint32_t offset, const sim::PlatformValues &values) {
+  return access.op == sim::Op::Read && IsRegister(access, offset, values);
 }
 
-bool IsLoopStatusRead(const sim::Access &access) {
-  return IsRead(access, sim::dw::IC_STATUS) || IsRead(access, sim::dw::IC_INTR_STAT) ||
-         IsRead(access, sim::dw::IC_RAW_INTR_STAT);
+bool IsLoopStatusRead(const sim::Access &access, const sim::PlatformValues &values) {
+  return IsRead(access, sim::dw::IC_STATUS, values) || IsRead(access, sim::dw::IC_INTR_STAT, values) ||
+         IsRead(access, sim::dw::IC_RAW_INTR_STAT, values);
 }
 
 // Whether the transfer whose data step is at `data` ended by an abort: the
 // driver clears it before it turns the controller off.
 bool EndedByAbort(const std::vector<ComparedStep> &steps, std::size_t data) {
   for (std::size_t i = data + 1; i < steps.size() && steps[i].kind == ComparedStep::Kind::Access; ++i) {
-    if (IsRegister(steps[i].access, sim::dw::IC_ENABLE)) return false;
-    if (IsRead(steps[i].access, sim::dw::IC_CLR_TX_ABRT)) return true;
+    // Steps after the data are the transfer's own register accesses.
+    const sim::Access &a = steps[i].access;
+    if ((a.address & kWindowOffsetMask) == sim::dw::IC_ENABLE) return false;
+    if (a.op == sim::Op::Read && (a.address & kWindowOffsetMask) == sim::dw::IC_CLR_TX_ABRT) return true;
   }
   return false;
 }
@@ -69,11 +71,11 @@ bool SameAccess(const sim::Access &a, const sim::Access &b) {
 }  // namespace
 
 void ComparedSequence::Add(const sim::Access &access) {
-  if (IsLoopStatusRead(access)) {
+  if (IsLoopStatusRead(access, values_)) {
     ++statusReads_;
     return;
   }
-  if (IsRegister(access, sim::dw::IC_DATA_CMD)) {
+  if (IsRegister(access, sim::dw::IC_DATA_CMD, values_)) {
     if (!inData_) {
       steps_.push_back(Step(ComparedStep::Kind::Data, access));
       inData_ = true;
@@ -82,7 +84,7 @@ void ComparedSequence::Add(const sim::Access &access) {
     return;
   }
   inData_ = false;
-  if (IsRead(access, sim::dw::IC_ENABLE_STATUS)) {
+  if (IsRead(access, sim::dw::IC_ENABLE_STATUS, values_)) {
     ComparedStep *last = steps_.empty() ? nullptr : &steps_.back();
     if (last != nullptr && last->kind == ComparedStep::Kind::Wait && last->access.address == access.address &&
         last->access.width == access.width) {

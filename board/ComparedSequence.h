@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/PlatformValues.h"
 #include "sim/Trace.h"
 
 namespace board {
@@ -47,12 +48,15 @@ struct ComparedStep {
 // the order made.
 class ComparedSequence {
  public:
+  // `values`: where the board has ECAM, which carries configuration accesses.
+  explicit ComparedSequence(const sim::PlatformValues &values) : values_(values) {}
   void Add(const sim::Access &access);
   // The steps; `statusReads` counts the loop's status reads left out.
   const std::vector<ComparedStep> &Steps() const { return steps_; }
   std::size_t StatusReads() const { return statusReads_; }
 
  private:
+  sim::PlatformValues values_;
   std::vector<ComparedStep> steps_;
   std::size_t statusReads_ = 0;
   bool inData_ = false;  // the last step is Data and nothing has followed it

@@ -18,20 +18,20 @@ bool IsDeviceReset(const std::string &line) {
 
 }  // namespace
 
-DriverSpan ReadDriverSpan(std::istream &log, FunctionPlace prepared) {
+DriverSpan ReadDriverSpan(std::istream &log, FunctionPlace prepared, const sim::PlatformValues &values) {
   DriverSpan span;
-  const std::uint64_t preparedBase = EcamAddress(prepared, 0);
+  const std::uint64_t preparedBase = EcamAddress(prepared, 0, values);
   bool guest = false;
   std::string line;
   for (std::size_t number = 1; std::getline(log, line); ++number) {
     if (IsDeviceReset(line)) guest = true;
     const std::optional<sim::Access> access = ParseAccess(line);
     if (!guest || !access) continue;
-    if (IsConfiguration(*access) && BeginsEnumeration(*access)) {
+    if (IsConfiguration(*access, values) && BeginsEnumeration(*access)) {
       span.endLine = number;
       break;
     }
-    if (span.firstLine == 0 && IsConfiguration(*access) && (access->address & ~0xFFFull) == preparedBase) {
+    if (span.firstLine == 0 && IsConfiguration(*access, values) && (access->address & ~0xFFFull) == preparedBase) {
       span.firstLine = number;
     }
     if (span.firstLine == 0) {

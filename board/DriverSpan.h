@@ -26,6 +26,8 @@ struct DriverSpan {
   std::size_t endLine = 0;    // of the enumerator's first read (0: the log ran out first)
 };
 
-DriverSpan ReadDriverSpan(std::istream &log, FunctionPlace prepared);
+// `values`: where the board has ECAM, at whose addresses the log gives
+// configuration accesses.
+DriverSpan ReadDriverSpan(std::istream &log, FunctionPlace prepared, const sim::PlatformValues &values);
 
 }  // namespace board

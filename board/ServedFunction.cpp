@@ -53,7 +53,7 @@ std::uint64_t ServedFunction::ReadConfig(sim::PciFunction &function, const proxy
   CheckConfig(access);
   const auto width = static_cast<std::uint8_t>(access.length);
   const std::uint64_t value = function.ReadConfig(static_cast<std::uint16_t>(access.offset), width);
-  const sim::Access read{sim::Op::Read, width, EcamAddress(place_, access.offset), value, at};
+  const sim::Access read{sim::Op::Read, width, EcamAddress(place_, access.offset, values_), value, at};
   if (guest) watch_.Before(function, read);
   Count(guest, counts_.config);
   log.Access(read);
@@ -64,7 +64,7 @@ void ServedFunction::WriteConfig(sim::PciFunction &function, const proxy::Config
                                  sim::Picoseconds at, bool guest, AccessLog &log) {
   CheckConfig(access);
   const auto width = static_cast<std::uint8_t>(access.length);
-  const sim::Access write{sim::Op::Write, width, EcamAddress(place_, access.offset),
+  const sim::Access write{sim::Op::Write, width, EcamAddress(place_, access.offset, values_),
                           access.value & AllOnes(width), at};
   if (guest) watch_.Before(function, write);
   function.WriteConfig(static_cast<std::uint16_t>(access.offset), width, write.value);

@@ -27,7 +27,12 @@ struct FunctionCounts {
 
 class ServedFunction {
  public:
-  ServedFunction(FunctionPlace place, int socket) : place_(place), channel_(socket) {}
+  // `ecamBase`: where the board's firmware placed ECAM, at whose addresses the
+  // log gives configuration accesses.
+  ServedFunction(FunctionPlace place, int socket, std::uint64_t ecamBase)
+      : place_(place), channel_(socket) {
+    values_.ecamBase = ecamBase;
+  }
   ~ServedFunction();
   ServedFunction(const ServedFunction &) = delete;
   ServedFunction &operator=(const ServedFunction &) = delete;
@@ -66,6 +71,7 @@ class ServedFunction {
   void Signal();
 
   FunctionPlace place_;
+  sim::PlatformValues values_;
   ProxyChannel channel_;
   bool open_ = true;
   int assert_ = -1, resample_ = -1;

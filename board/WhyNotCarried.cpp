@@ -52,7 +52,7 @@ std::vector<std::uint32_t> PmTimerReadings(sim::Platform &platform) {
                                     sim::kMillisecond, sim::kSecond}) {
     platform.clock().Advance(at - platform.clock().Now());
     for (int i = 0; i < 2; ++i) {
-      sim::PortDevice *timer = platform.PortAt(sim::kPmTimerPort);
+      sim::PortDevice *timer = platform.PortAt(platform.Values().pmTimerPort);
       readings.push_back(timer == nullptr ? 0xFFFFFFFFu : timer->In32());
     }
   }

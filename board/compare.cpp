@@ -48,12 +48,12 @@ struct Tally {
   std::size_t configuration = 0, registers = 0, waits = 0, data = 0;
 };
 
-Tally Count(const std::vector<board::ComparedStep> &steps) {
+Tally Count(const std::vector<board::ComparedStep> &steps, const sim::PlatformValues &values) {
   Tally tally;
   for (const board::ComparedStep &step : steps) {
     switch (step.kind) {
       case board::ComparedStep::Kind::Access:
-        ++(board::IsConfiguration(step.access) ? tally.configuration : tally.registers);
+        ++(board::IsConfiguration(step.access, values) ? tally.configuration : tally.registers);
         break;
       case board::ComparedStep::Kind::Wait:
         ++tally.waits;
@@ -140,22 +140,31 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "hidprobe-board-compare: cannot read %s: %s\n", logPath.c_str(), std::strerror(errno));
     return 2;
   }
-  const board::DriverSpan span = board::ReadDriverSpan(log, kPrepared);
-  board::ComparedSequence boardSteps;
+  // The board is where the image's platform values say: its firmware build
+  // patched them into the copy it carries.
+  std::unique_ptr<runner::Target> target;
+  try {
+    target = runner::MakeImageTarget(imagePath);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "hidprobe-board-compare: %s\n", error.what());
+    return 2;
+  }
+  boardCase.values = target->BuiltValues();
+  const board::DriverSpan span = board::ReadDriverSpan(log, kPrepared, boardCase.values);
+  board::ComparedSequence boardSteps(boardCase.values);
   for (const sim::Access &access : span.accesses) boardSteps.Add(access);
 
-  board::ComparedSequence runnerSteps;
+  board::ComparedSequence runnerSteps(boardCase.values);
   runner::RunResult result;
   std::string report;  // the debug flavour's, on the debug console
   std::vector<std::string> buses;
   std::size_t runnerAccesses = 0, runnerServed = 0;
   try {
-    const auto target = runner::MakeImageTarget(imagePath);
     const auto platform = board::BuildCase(boardCase);
     // The longest cases make millions of accesses: reduced as they are made.
     platform->trace().StreamTo([&](const sim::Access &access) {
       ++runnerAccesses;
-      if (!board::ReachesServedFunction(access, served)) return;
+      if (!board::ReachesServedFunction(access, served, boardCase.values)) return;
       ++runnerServed;
       runnerSteps.Add(access);
     });
@@ -185,7 +194,7 @@ int main(int argc, char **argv) {
     std::printf("report         %s\n", report.substr(at, end - at).c_str());
   }
   for (const std::string &bus : buses) std::printf("%s\n", bus.c_str());
-  const Tally tally = Count(runnerSteps.Steps());
+  const Tally tally = Count(runnerSteps.Steps(), boardCase.values);
   std::printf("compared       board %zu steps, image runner %zu: %zu configuration and %zu register accesses, "
               "waits %zu, transfers' data %zu; status reads left out: board %s, image runner %s\n",
               boardSteps.Steps().size(), runnerSteps.Steps().size(), tally.configuration, tally.registers,

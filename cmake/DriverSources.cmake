@@ -10,6 +10,7 @@ set(HIDPROBE_DRIVER_SOURCES
   pci/I2cControllers.cpp
   pci/ControllerResolution.cpp
   i2c/I2cWriteRead.cpp
+  probe/PlatformWindows.cpp
   probe/ProbeHidDevices.cpp
   probe/Settings.cpp
   probe/WalkProbeTable.cpp
@@ -18,6 +19,7 @@ set(HIDPROBE_DRIVER_SOURCES
 # The seam's real side, in the image only.
 set(HIDPROBE_IMAGE_PLATFORM_SOURCES
   platform/x64/HardwareAccess.cpp
+  platform/x64/LoadedImage.cpp
 )
 
 # The debug flavour's report, compiled into it alone, with the driver's own

@@ -2,6 +2,7 @@
 #include "I2cWriteRead.h"
 
 #include "HardwareAccess.h"
+#include "PlatformValues.h"
 #include "ReportHooks.h"
 
 // DesignWare register offsets. Every access is one 32-bit access, made once:
@@ -33,11 +34,9 @@ constexpr UINT32 TransferIcCon =
     IC_CON_MASTER_MODE | IC_CON_SPEED_FAST | IC_CON_RESTART_EN | IC_CON_SLAVE_DISABLE;
 static_assert(TransferIcCon == 0x65);
 
-// Hold time and fast-mode SCL high and low periods, in controller clocks; the
-// hold field applies both when transmitting (15:0) and receiving (23:16).
-constexpr UINT32 TransferSdaHold = 0x002C002C;
-constexpr UINT32 TransferSclHighCount = 0x6E;
-constexpr UINT32 TransferSclLowCount = 0xCF;
+// The hold time and the fast-mode SCL high and low periods are the
+// platform's, in controller clocks (PlatformValues.h): the hold field applies
+// both when transmitting (15:0) and receiving (23:16).
 
 constexpr UINT32 IC_DATA_CMD_READ = 1u << 8;
 constexpr UINT32 IC_DATA_CMD_STOP = 1u << 9;
@@ -122,9 +121,9 @@ __attribute__((noinline)) EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 Tar
   MmioWrite32(RegisterBase + IC_ENABLE, 0);
   MmioRead32(RegisterBase + IC_CLR_INTR);
   MmioRead32(RegisterBase + IC_CLR_TX_ABRT);
-  MmioWrite32(RegisterBase + IC_SDA_HOLD, TransferSdaHold);
-  MmioWrite32(RegisterBase + IC_FS_SCL_HCNT, TransferSclHighCount);
-  MmioWrite32(RegisterBase + IC_FS_SCL_LCNT, TransferSclLowCount);
+  MmioWrite32(RegisterBase + IC_SDA_HOLD, SdaHold);
+  MmioWrite32(RegisterBase + IC_FS_SCL_HCNT, FsSclHighCount);
+  MmioWrite32(RegisterBase + IC_FS_SCL_LCNT, FsSclLowCount);
   MmioWrite32(RegisterBase + IC_TAR, TargetAddress);
   MmioWrite32(RegisterBase + IC_CON, TransferIcCon);
   MmioWrite32(RegisterBase + IC_ENABLE, IC_ENABLE_ENABLE);

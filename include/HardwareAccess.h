@@ -38,6 +38,7 @@ UINT32 CpuidEax(UINT32 Leaf);
 constexpr UINT32 CPUID_MAX_EXTENDED_LEAF = 0x80000000;
 constexpr UINT32 CPUID_ADDRESS_SIZES = 0x80000008;
 constexpr UINT8 MinimumPhysicalAddressBits = 36;
+constexpr UINT8 MaximumPhysicalAddressBits = 52;
 // Boot-time memory is mapped one to one with 4-level paging, where an address
 // from bit 47 up is non-canonical: any access to it raises #GP.
 constexpr UINT8 CanonicalAddressBits = 47;

@@ -34,15 +34,18 @@ VOID ReportStart();
 VOID ReportCalibrationSkipped();
 VOID NoteCalibrationEnd(CALIBRATION_END How, UINT32 Readings, UINT32 Start, UINT32 Current);
 VOID ReportCalibrationWindow(BOOLEAN HobListFound);
+VOID ReportCalibrationPortRefused();
 
 // The probe sequence.
 VOID ReportSettingsLookup(EFI_STATUS Status, const SettingsInterface *Settings);
+VOID ReportPlatformRefused();
 VOID ReportPreparedController(const SavedControllerConfig *Saved);
 VOID ReportRestoredController(const SavedControllerConfig *Saved);
 VOID ReportImageStatus(EFI_STATUS Status);
 
-// The walk: the processor has no CPUID leaf for its address width.
-VOID ReportAddressWidthAssumed(UINT32 MaxExtendedLeaf);
+// The walk: the processor has no CPUID leaf for its address width, or
+// reports a width (Bits, not 0) no processor has.
+VOID ReportAddressWidthAssumed(UINT32 MaxExtendedLeaf, UINT8 Bits);
 
 // One probe entry.
 VOID ReportEntryStart(UINT8 Slot, const ProbeEntry *Entry);
@@ -53,12 +56,18 @@ VOID ReportReachedByEcam(UINT8 ControllerIndex, UINT64 Mirror, UINT16 MirrorDevi
 VOID ReportVendorId(UINT16 VendorId);
 // Bar1: what BAR0's upper half reads, the upper half only of a 64-bit BAR.
 VOID ReportRegisterWindow(UINT32 Bar0Low, UINT32 Bar1, UINT64 RegisterBase);
-VOID ReportWindowRefused(UINT32 Bar0Low, UINT32 Bar1, UINT16 Command, UINT8 Pmcsr,
-                         UINT64 RegisterBase, UINT8 AddressBits);
+VOID ReportWindowRefused(UINT8 ControllerIndex, UINT32 Bar0Low, UINT32 Bar1, UINT16 Command,
+                         UINT8 Pmcsr, UINT64 RegisterBase, UINT8 AddressBits);
 VOID ReportDescriptor(const UINT8 *Descriptor, EFI_STATUS Verdict);
 VOID ReportEntryStatus(EFI_STATUS Status);
 VOID ReportFlagCleared();
-VOID ReportFlagNotCleared(BOOLEAN InterfaceNull);
+// Why HidDeviceFlag was left alone.
+enum FLAG_NOT_CLEARED : UINT8 {
+  FlagBlockNull,      // the interface's first member is null
+  FlagInterfaceNull,  // LocateProtocol gave no interface
+  FlagBlockOutside,   // the flag's byte wraps or lies outside the low half
+};
+VOID ReportFlagNotCleared(FLAG_NOT_CLEARED Why);
 
 // The transfer, in the controller's terms.
 VOID ReportNoRegisterBlock(UINT32 IcCon);

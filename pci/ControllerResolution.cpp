@@ -18,12 +18,15 @@ constexpr UINT16 HubDeviceIdMask = 0xFFE0;
 // slot's upper page. The table is computed rather than stored.
 constexpr UINT64 MirrorSlotBytes = 0x2000;
 constexpr UINT64 MirrorPageInSlot = 0x1000;
+static_assert(MirrorSlotBytes * I2cControllerCount == MirrorAreaBytes);
 
-constexpr ConfigAddress ControllerMirrorTable(UINT8 ControllerIndex) {
-  return MirrorThreshold + MirrorSlotBytes * ControllerIndex + MirrorPageInSlot;
+constexpr ConfigAddress ControllerMirror(UINT64 AreaBase, UINT8 ControllerIndex) {
+  return AreaBase + MirrorSlotBytes * ControllerIndex + MirrorPageInSlot;
 }
-static_assert(ControllerMirrorTable(0) == 0xFE021000 && ControllerMirrorTable(1) == 0xFE023000 &&
-              ControllerMirrorTable(4) == 0xFE029000 && ControllerMirrorTable(7) == 0xFE02F000);
+static_assert(ControllerMirror(0xFE020000, 0) == 0xFE021000 &&
+              ControllerMirror(0xFE020000, 1) == 0xFE023000 &&
+              ControllerMirror(0xFE020000, 4) == 0xFE029000 &&
+              ControllerMirror(0xFE020000, 7) == 0xFE02F000);
 
 enum DeviceIdColumn : UINT8 { Series5Column, Series4Column, UnknownColumn, ColumnCount };
 
@@ -61,14 +64,19 @@ UINT16 ExpectedDeviceId(UINT8 ControllerIndex) {
 }
 
 ConfigAddress ResolveControllerConfig(UINT8 ControllerIndex) {
-  const ConfigAddress Mirror = ControllerMirrorTable(ControllerIndex);
-  // The mirror is read before the hub is classified: a statement of its own,
-  // since the operands of == may be evaluated in either order.
-  const UINT16 MirrorDeviceId = ConfigRead16(Mirror, PCI_DEVICE_ID);
-  if (MirrorDeviceId == ExpectedDeviceId(ControllerIndex)) {
-    HIDPROBE_REPORT(ReportReachedByMirror(ControllerIndex, Mirror, MirrorDeviceId));
-    return Mirror;
+  const UINT32 AreaBase = MirrorAreaBase;
+  if (AreaBase != NoMirrors) {
+    const ConfigAddress Mirror = ControllerMirror(AreaBase, ControllerIndex);
+    // The mirror is read before the hub is classified: a statement of its
+    // own, since the operands of == may be evaluated in either order.
+    const UINT16 MirrorDeviceId = ConfigRead16(Mirror, PCI_DEVICE_ID);
+    if (MirrorDeviceId == ExpectedDeviceId(ControllerIndex)) {
+      HIDPROBE_REPORT(ReportReachedByMirror(ControllerIndex, Mirror, MirrorDeviceId));
+      return Mirror;
+    }
+    HIDPROBE_REPORT(ReportReachedByEcam(ControllerIndex, Mirror, MirrorDeviceId));
+  } else {
+    HIDPROBE_REPORT(ReportReachedByEcam(ControllerIndex, NoMirrors, 0));
   }
-  HIDPROBE_REPORT(ReportReachedByEcam(ControllerIndex, Mirror, MirrorDeviceId));
   return EcamAddress(I2cControllerDevice(ControllerIndex), I2cControllerFunction(ControllerIndex));
 }

@@ -4,11 +4,11 @@
 #include "HardwareAccess.h"
 
 // The kind is decided on the function's address, before the register offset is
-// added, so a register offset can never move an ECAM address into the mirrors.
+// added, so a register offset can never move an ECAM offset into the mirrors.
 // Picked apart from the register, the function's base is shared by all its
 // accesses in a sequence, not worked out again for each.
 static UINT64 ConfigMemoryAddress(ConfigAddress Address, UINT16 Register) {
-  const UINT64 Window = Address < MirrorThreshold ? EcamBase : 0;
+  const UINT64 Window = Address < EcamOffsetLimit ? EcamBase : 0;
   return Window + Address + Register;
 }
 

@@ -3,15 +3,13 @@
 // configuration-space mirror, and the power-state operations.
 #pragma once
 
-#include "BaseTypes.h"
+#include "PlatformValues.h"
 
-// A function's configuration space. Below MirrorThreshold it is an offset into
+// A function's configuration space. Below EcamOffsetLimit it is an offset into
 // the ECAM window (bus 27:20, device 19:15, function 14:12); at or above it, the
 // memory address of a configuration-space mirror.
 typedef UINT64 ConfigAddress;
 
-constexpr UINT64 EcamBase = 0xC0000000;
-constexpr UINT64 MirrorThreshold = 0xFE020000;
 
 // Configuration registers by their PCI names.
 constexpr UINT16 PCI_VENDOR_ID = 0x00;

@@ -2,6 +2,7 @@
 #include "ProbeHidDevices.h"
 
 #include "ModulePointers.h"
+#include "PlatformWindows.h"
 #include "ProbeTable.h"
 #include "ReportHooks.h"
 #include "pci/I2cControllers.h"
@@ -39,6 +40,13 @@ EFI_STATUS ProbeHidDevices() {
   HIDPROBE_REPORT(ReportSettingsLookup(Status, Settings));
   if (EFI_ERROR(Status)) {
     return Status;
+  }
+  // A patched value the driver cannot use leaves it no device it may touch:
+  // the device is not known to answer.
+  if (!PlatformValuesUsable()) {
+    HIDPROBE_REPORT(ReportPlatformRefused());
+    ClearHidDeviceFlag(Settings);
+    return EFI_UNSUPPORTED;
   }
 
   // The prepared controller is always reached through ECAM, never its mirror.

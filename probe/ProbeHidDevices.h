@@ -6,9 +6,8 @@
 #include "Uefi.h"
 #include "pci/PciConfig.h"
 
+// Its BAR0 is ProbeBarAddress (PlatformValues.h) while the table is walked.
 constexpr UINT8 PreparedControllerIndex = 1;
-// Temporary BAR0 of the prepared controller while the table is walked.
-constexpr UINT32 ProbeBarAddress = 0xFE600000;
 
 struct SavedControllerConfig {
   UINT8 PmcsrLow;

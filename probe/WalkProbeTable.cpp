@@ -2,6 +2,8 @@
 #include "ProbeTable.h"
 
 #include "HardwareAccess.h"
+#include "PlatformWindows.h"
+#include "ProbeHidDevices.h"
 #include "ReportHooks.h"
 #include "i2c/I2cWriteRead.h"
 #include "pci/ControllerResolution.h"
@@ -17,14 +19,21 @@ constexpr UINT32 ResetControlHeld = 0;
 // BAR0 bits 11:0 are type and prefetch bits and the window's own offsets.
 constexpr UINT32 Bar0AddressMask = 0xFFFFF000;
 
-// The width the processor gives, or without the leaf the least there is.
+// The width the processor gives, or the least there is: without the leaf, or
+// where it reports a width no processor has (a hypervisor's 0, say), which
+// would otherwise refuse every window or accept ones no processor reaches.
 UINT8 PhysicalAddressBits() {
   const UINT32 MaxExtendedLeaf = CpuidEax(CPUID_MAX_EXTENDED_LEAF);
   if (MaxExtendedLeaf < CPUID_ADDRESS_SIZES) {
-    HIDPROBE_REPORT(ReportAddressWidthAssumed(MaxExtendedLeaf));
+    HIDPROBE_REPORT(ReportAddressWidthAssumed(MaxExtendedLeaf, 0));
     return MinimumPhysicalAddressBits;
   }
-  return static_cast<UINT8>(CpuidEax(CPUID_ADDRESS_SIZES));
+  const UINT8 Bits = static_cast<UINT8>(CpuidEax(CPUID_ADDRESS_SIZES));
+  if (Bits < MinimumPhysicalAddressBits || Bits > MaximumPhysicalAddressBits) {
+    HIDPROBE_REPORT(ReportAddressWidthAssumed(MaxExtendedLeaf, Bits));
+    return MinimumPhysicalAddressBits;
+  }
+  return Bits;
 }
 
 // BAR0 names the controller's register window only as a memory BAR (an I/O
@@ -36,18 +45,24 @@ UINT8 PhysicalAddressBits() {
 // And only while the function decodes it, with memory decoding on and in D0:
 // otherwise BAR0 may still hold a window that firmware has since given
 // another function.
-bool NamesRegisterWindow(UINT32 Bar0Low, UINT16 Command, UINT8 Pmcsr, UINT64 RegisterBase,
-                         UINT8 AddressBits) {
+// And never where a store would reach something other than this controller's
+// registers (WindowClearOfPlatform): configuration space, the mirrors, this
+// image; nor, for any controller but the prepared one, the window the driver
+// has just given the prepared controller, where it would probe that
+// controller's bus in this one's name.
+bool NamesRegisterWindow(UINT8 ControllerIndex, UINT32 Bar0Low, UINT16 Command, UINT8 Pmcsr,
+                         UINT64 RegisterBase, UINT8 AddressBits) {
   const UINT32 NotDecoded = (Bar0Low & PCI_BAR_IO_SPACE) | (~Command & PCI_COMMAND_MEMORY_SPACE) |
                             (Pmcsr & PMCSR_POWER_STATE_MASK);
   if (NotDecoded != 0 || RegisterBase == 0) {
     return false;
   }
-  // The width is at most 52 on any processor; the mask keeps a shift by a
-  // width no processor reports defined.
-  const UINT64 PastWidth = RegisterBase >> (AddressBits & 63);
+  const UINT64 PastWidth = RegisterBase >> AddressBits;
   const UINT64 NonCanonical = RegisterBase >> CanonicalAddressBits;
-  return (PastWidth | NonCanonical) == 0;
+  if ((PastWidth | NonCanonical) != 0 || !WindowClearOfPlatform(RegisterBase)) {
+    return false;
+  }
+  return ControllerIndex == PreparedControllerIndex || RegisterBase != ProbeBarAddress;
 }
 
 constexpr UINT16 DescriptorRegisterBytes = 2;
@@ -97,8 +112,9 @@ EFI_STATUS ProbeEntryDevice(ProbeEntry *Entry, UINT16 *AddressBits) {
     *AddressBits = PhysicalAddressBits();
   }
   const UINT8 Bits = static_cast<UINT8>(*AddressBits);
-  if (!NamesRegisterWindow(Bar0Low, Command, Pmcsr, RegisterBase, Bits)) {
-    HIDPROBE_REPORT(ReportWindowRefused(Bar0Low, Bar1, Command, Pmcsr, RegisterBase, Bits));
+  if (!NamesRegisterWindow(Entry->ControllerIndex, Bar0Low, Command, Pmcsr, RegisterBase, Bits)) {
+    HIDPROBE_REPORT(ReportWindowRefused(Entry->ControllerIndex, Bar0Low, Bar1, Command, Pmcsr,
+                                        RegisterBase, Bits));
     return EFI_UNSUPPORTED;
   }
   HIDPROBE_REPORT(ReportRegisterWindow(Bar0Low, Bar1, RegisterBase));

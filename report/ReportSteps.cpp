@@ -5,11 +5,14 @@
 #include "ReportHooks.h"
 
 #include "HardwareAccess.h"
+#include "LoadedImage.h"
+#include "PlatformValues.h"
 #include "ReportLine.h"
 #include "ReportState.h"
 #include "i2c/I2cWriteRead.h"
 #include "pci/ControllerResolution.h"
 #include "pci/I2cControllers.h"
+#include "probe/PlatformWindows.h"
 #include "probe/ProbeHidDevices.h"
 #include "probe/ProbeTable.h"
 #include "startup/CalibrationGate.h"
@@ -130,6 +133,12 @@ VOID ReportCalibrationWindow(BOOLEAN HobListFound) {
   ReportEnd();
 }
 
+VOID ReportCalibrationPortRefused() {
+  ReportLine("calibration window skipped: port %4 holds no PM timer (PM_TMR is a dword-aligned "
+             "register)",
+             PmTimerPort);
+}
+
 // --- The probe sequence. ---
 
 VOID ReportSettingsLookup(EFI_STATUS Status, const SettingsInterface *Settings) {
@@ -139,6 +148,26 @@ VOID ReportSettingsLookup(EFI_STATUS Status, const SettingsInterface *Settings) 
   ReportFormat(": %r", Status);
   if (!EFI_ERROR(Status) && Settings == nullptr) {
     ReportText(", no interface");
+  }
+  ReportEnd();
+}
+
+// Which of the platform's values the image cannot use, the first that fails.
+VOID ReportPlatformRefused() {
+  ReportBegin();
+  ReportText("platform refused, nothing touched: ");
+  const UINT64 Ecam = EcamBase;
+  if (Ecam % EcamBusBytes != 0 || Ecam == 0 || Ecam + EcamBusBytes > PlatformAddressLimit) {
+    ReportFormat("ECAM base %a is not a 1 MiB-aligned address from 1 MiB up whose bus 0 lies "
+                 "below %a",
+                 Ecam, PlatformAddressLimit);
+  } else if (EcamSize < EcamBusBytes) {
+    ReportFormat("ECAM size %8 holds less than bus 0", EcamSize);
+  } else if (MirrorAreaBase != NoMirrors && MirrorAreaBase < EcamOffsetLimit) {
+    ReportFormat("mirror area %8 lies below %8, among ECAM offsets", MirrorAreaBase,
+                 static_cast<UINT32>(EcamOffsetLimit));
+  } else {
+    ReportFormat("PM timer port %4 is not dword-aligned", PmTimerPort);
   }
   ReportEnd();
 }
@@ -173,10 +202,17 @@ VOID ReportImageStatus(EFI_STATUS Status) {
 
 // --- The walk. ---
 
-VOID ReportAddressWidthAssumed(UINT32 MaxExtendedLeaf) {
-  ReportLine("the processor's extended CPUID leaves end at %8, before %8: %u physical-address "
-             "bits assumed, the least there is",
-             MaxExtendedLeaf, CPUID_ADDRESS_SIZES, MinimumPhysicalAddressBits);
+VOID ReportAddressWidthAssumed(UINT32 MaxExtendedLeaf, UINT8 Bits) {
+  if (Bits == 0 && MaxExtendedLeaf < CPUID_ADDRESS_SIZES) {
+    ReportLine("the processor's extended CPUID leaves end at %8, before %8: %u physical-address "
+               "bits assumed, the least there is",
+               MaxExtendedLeaf, CPUID_ADDRESS_SIZES, MinimumPhysicalAddressBits);
+  } else {
+    ReportLine("the processor reports %u physical-address bits, outside %u to %u: %u assumed, "
+               "the least there is",
+               Bits, MinimumPhysicalAddressBits, MaximumPhysicalAddressBits,
+               MinimumPhysicalAddressBits);
+  }
 }
 
 // --- One probe entry. ---
@@ -207,11 +243,15 @@ VOID ReportReachedByEcam(UINT8 ControllerIndex, UINT64 Mirror, UINT16 MirrorDevi
   const ConfigAddress Ecam =
       EcamAddress(I2cControllerDevice(ControllerIndex), I2cControllerFunction(ControllerIndex));
   ReportBegin();
-  ReportFormat("controller %u reached through ECAM %a: its mirror %a shows Device ID %4, not %4 (",
-               ControllerIndex, EcamBase + Ecam, Mirror, MirrorDeviceId,
-               ReportState.ExpectedDeviceId);
-  ReportHubSeries();
-  ReportText(")");
+  ReportFormat("controller %u reached through ECAM %a: ", ControllerIndex, EcamBase + Ecam);
+  if (Mirror == NoMirrors) {
+    ReportText("the platform has no mirrors");
+  } else {
+    ReportFormat("its mirror %a shows Device ID %4, not %4 (", Mirror, MirrorDeviceId,
+                 ReportState.ExpectedDeviceId);
+    ReportHubSeries();
+    ReportText(")");
+  }
   ReportEnd();
 }
 
@@ -231,8 +271,8 @@ VOID ReportRegisterWindow(UINT32 Bar0Low, UINT32 Bar1, UINT64 RegisterBase) {
 }
 
 // The reasons the walk's guard has, in the values it read.
-VOID ReportWindowRefused(UINT32 Bar0Low, UINT32 Bar1, UINT16 Command, UINT8 Pmcsr,
-                         UINT64 RegisterBase, UINT8 AddressBits) {
+VOID ReportWindowRefused(UINT8 ControllerIndex, UINT32 Bar0Low, UINT32 Bar1, UINT16 Command,
+                         UINT8 Pmcsr, UINT64 RegisterBase, UINT8 AddressBits) {
   ReportBar0(Bar0Low, Bar1, RegisterBase);
   ReportText(": no register window: ");
   if ((Bar0Low & PCI_BAR_IO_SPACE) != 0) {
@@ -241,9 +281,20 @@ VOID ReportWindowRefused(UINT32 Bar0Low, UINT32 Bar1, UINT16 Command, UINT8 Pmcs
     ReportText("base 0");
   } else if ((RegisterBase >> CanonicalAddressBits) != 0) {
     ReportFormat("base %a is not canonical", RegisterBase);
-  } else if ((RegisterBase >> (AddressBits & 63)) != 0) {
+  } else if ((RegisterBase >> AddressBits) != 0) {
     ReportFormat("base %a lies past the processor's %u-bit physical-address width", RegisterBase,
                  AddressBits);
+  } else if (RegisterBase - EcamBase < EcamSize) {
+    ReportFormat("base %a lies in ECAM, %a to %a: configuration space", RegisterBase, EcamBase,
+                 EcamBase + EcamSize - 1);
+  } else if (MirrorAreaBase != NoMirrors && RegisterBase - MirrorAreaBase < MirrorAreaBytes) {
+    ReportFormat("base %a lies in the mirror area at %8: configuration space", RegisterBase,
+                 MirrorAreaBase);
+  } else if (RegisterBase - LoadedImageBase() < LoadedImageEnd() - LoadedImageBase()) {
+    ReportFormat("base %a lies in this image, loaded at %a", RegisterBase, LoadedImageBase());
+  } else if (ControllerIndex != PreparedControllerIndex && RegisterBase == ProbeBarAddress) {
+    ReportFormat("base %a is the window given to controller %u", RegisterBase,
+                 PreparedControllerIndex);
   } else if ((Command & PCI_COMMAND_MEMORY_SPACE) == 0) {
     ReportFormat("the function does not decode it, memory decoding is off (Command %4)", Command);
   } else {
@@ -271,11 +322,13 @@ VOID ReportEntryStatus(EFI_STATUS Status) { ReportLine("status %r", Status); }
 
 VOID ReportFlagCleared() { ReportLine("HidDeviceFlag cleared"); }
 
-VOID ReportFlagNotCleared(BOOLEAN InterfaceNull) {
+VOID ReportFlagNotCleared(FLAG_NOT_CLEARED Why) {
   ReportBegin();
   ReportText("HidDeviceFlag not cleared: ");
-  ReportText(InterfaceNull ? "no settings interface"
-                           : "the settings interface names no settings block");
+  ReportText(Why == FlagInterfaceNull ? "no settings interface"
+             : Why == FlagBlockNull   ? "the settings interface names no settings block"
+                                      : "the settings block's byte 1020 wraps or lies outside "
+                                        "the low half of the address space");
   ReportEnd();
 }
 

@@ -4,11 +4,15 @@
 // guest addresses are host pointers.
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <memory>
 #include <vector>
 
 #include "probe/ProbeTable.h"
 #include "runner/HostModuleState.h"
+#include "runner/HostPlatformValues.h"
+#include "runner/ImageTarget.h"
+#include "runner/ImageValues.h"
 #include "runner/Target.h"
 #include "sim/Firmware.h"
 #include "sim/HostSeam.h"
@@ -64,10 +68,18 @@ std::array<std::uint64_t, sim::kBootServiceSlots> ServiceAddresses(
 
 class HostTarget : public Target {
  public:
+  explicit HostTarget(std::uint64_t imageSize) : imageSize_(imageSize) {}
+
   std::string Name() const override { return "host"; }
+  const sim::PlatformValues &BuiltValues() const override { return HostBuiltPlatformValues(); }
 
   RunResult Run(sim::Platform &platform) override {
     ResetHostModuleState(platform.probeTablePatch, platform.probeTableEverySlot);
+    const sim::PlatformValues values = sim::Patched(BuiltValues(), platform.platformValuesPatch);
+    SetHostPlatformValues(values);
+    // Where the image runner places the image of the same build.
+    platform.loadedImageBase = kImageLoadBase;
+    platform.loadedImageEnd = kImageLoadBase + imageSize_;
     HostMemory memory;
     sim::Firmware firmware(platform, memory,
                            ServiceAddresses(std::make_index_sequence<sim::kBootServiceSlots>()));
@@ -76,6 +88,7 @@ class HostTarget : public Target {
     platform.SetAbortHandler([](const std::string &reason) { throw sim::RunAborted{reason}; });
 
     RunResult result;
+    result.platformValues = values;
     result.settingsBefore = firmware.SettingsBlockAtStart();
     result.probeTableBefore = ProbeTableNow();
     result.interruptsEnabledAtEntry = platform.interruptsEnabled;
@@ -91,12 +104,26 @@ class HostTarget : public Target {
     result.interruptsEnabledAtReturn = platform.interruptsEnabled;
     result.settingsAfter = firmware.SettingsBlockNow();
     result.probeTableAfter = ProbeTableNow();
+    SetHostPlatformValues(BuiltValues());
     return result;
   }
+
+ private:
+  std::uint64_t imageSize_;
 };
 
 }  // namespace
 
-std::unique_ptr<Target> MakeHostTarget() { return std::make_unique<HostTarget>(); }
+std::unique_ptr<Target> MakeHostTarget(const std::string &imagePath) {
+  if (!(PlatformValuesInImage(imagePath) == HostBuiltPlatformValues())) {
+    throw std::runtime_error("the host build and " + imagePath +
+                             " were built with other platform values");
+  }
+  return MakeHostTarget(ImageSizeInMemory(imagePath));
+}
+
+std::unique_ptr<Target> MakeHostTarget(std::uint64_t imageSize) {
+  return std::make_unique<HostTarget>((imageSize + 0xFFF) & ~0xFFFull);
+}
 
 }  // namespace runner

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -68,6 +69,10 @@ struct ShippedImage {
   // does not name it is read up to its terminator.
   std::optional<std::uint32_t> probeTableSlotsRva;
   std::vector<RunResult::ModuleVariable> moduleVariables;
+  // Each platform value's RVA, for those the map names, and the values as
+  // built.
+  std::map<std::string, std::uint32_t> platformValueRvas;
+  sim::PlatformValues builtValues;
 };
 
 // The driver's module variables besides the probe table, with their sizes.
@@ -150,6 +155,7 @@ class Session {
   void CheckReturn(std::uint64_t entryRsp);
   void PatchProbeTable();
   void PatchPastTheTable(std::size_t offset, std::uint8_t byte);
+  sim::PlatformValues PatchPlatformValues();
   std::size_t ProbeTableSlots() const;
   std::vector<ProbeEntry> ReadProbeTable();
 
@@ -588,6 +594,25 @@ void Session::PatchPastTheTable(std::size_t offset, std::uint8_t byte) {
   if (rva) uc_mem_write(uc_, image_.loaded.base + *rva, &byte, 1);
 }
 
+// As a firmware build patches the image file; the value's bytes are file
+// bytes of read-only data, so patching the loaded image is the same.
+sim::PlatformValues Session::PatchPlatformValues() {
+  sim::PlatformValues values = image_.builtValues;
+  for (const auto &[name, value] : platform_.platformValuesPatch) {
+    const auto rva = image_.platformValueRvas.find(name);
+    if (rva == image_.platformValueRvas.end() || !sim::SetPlatformValue(values, name, value)) {
+      throw std::runtime_error(image_.name + " holds no platform value " + name + " to patch");
+    }
+    const std::uint64_t stored = *sim::GetPlatformValue(values, name);
+    for (const sim::PlatformValueName &field : sim::PlatformValueNames()) {
+      if (field.name == name) {
+        uc_mem_write(uc_, image_.loaded.base + rva->second, &stored, field.bytes);
+      }
+    }
+  }
+  return values;
+}
+
 // The slots up to and including the terminator, or all of them.
 std::vector<ProbeEntry> Session::ReadProbeTable() {
   std::vector<ProbeEntry> table;
@@ -604,6 +629,9 @@ std::vector<ProbeEntry> Session::ReadProbeTable() {
 RunResult Session::Run() {
   LoadImage();
   PatchProbeTable();
+  const sim::PlatformValues values = PatchPlatformValues();
+  platform_.loadedImageBase = image_.loaded.base;
+  platform_.loadedImageEnd = image_.loaded.base + image_.loaded.memory.size();
   Map(kFirmwareMemoryBase, kFirmwareMemorySize, UC_PROT_READ | UC_PROT_WRITE);
   Map(kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE);
   Map(kTrapPage, kPage, UC_PROT_READ | UC_PROT_WRITE);
@@ -647,6 +675,7 @@ RunResult Session::Run() {
   result.probeTableBefore = ReadProbeTable();
   result.probeTableRva = image_.probeTableRva;
   result.moduleVariables = image_.moduleVariables;
+  result.platformValues = values;
   result.interruptsEnabledAtEntry = platform_.interruptsEnabled;
   platform_.SetAbortHandler([](const std::string &reason) { throw sim::RunAborted{reason}; });
   const uc_err error = uc_emu_start(uc_, image_.loaded.EntryPoint(), kReturnTrap, 0, 0);
@@ -678,6 +707,7 @@ class ImageTarget : public Target {
       : image_(std::move(image)), options_(options) {}
 
   std::string Name() const override { return "image"; }
+  const sim::PlatformValues &BuiltValues() const override { return image_.builtValues; }
 
   RunResult Run(sim::Platform &platform) override {
     Session session(image_, platform, options_);
@@ -708,12 +738,18 @@ std::unique_ptr<Target> MakeImageTarget(const std::vector<std::uint8_t> &imageFi
       variables.push_back({variable.name, *rva, variable.size});
     }
   }
+  std::map<std::string, std::uint32_t> valueRvas;
+  for (const sim::PlatformValueName &value : sim::PlatformValueNames()) {
+    if (const auto rva = SymbolRva(mapText, value.name)) valueRvas[value.name] = *rva;
+  }
+  const sim::PlatformValues built = PlatformValuesInImage(imageFile, mapText);
   return std::make_unique<ImageTarget>(
       ShippedImage{name, std::move(*loaded), imageFile.size(), *probeTable,
-                   SymbolRva(mapText, "ProbeTableSlots"),
-                   std::move(variables)},
+                   SymbolRva(mapText, "ProbeTableSlots"), std::move(variables),
+                   std::move(valueRvas), built},
       options);
 }
+
 
 std::unique_ptr<Target> MakeImageTarget(const std::string &imagePath,
                                         const ImageTargetOptions &options) {

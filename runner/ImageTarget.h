@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/ImageValues.h"
 #include "runner/Target.h"
 
 namespace runner {

@@ -44,9 +44,10 @@ std::string Hex(std::uint64_t value) {
 
 bool IsDevice(const sim::Access &a) { return a.op == sim::Op::Read || a.op == sim::Op::Write; }
 
-std::uint64_t EcamOf(unsigned controller) {
+// Where the board decodes a controller's configuration space.
+std::uint64_t EcamOf(const sim::Platform &platform, unsigned controller) {
   const sim::ControllerPlace place = sim::kControllerPlaces[controller];
-  return sim::kEcamBase + (std::uint64_t{place.device} << 15) +
+  return platform.Values().ecamBase + (std::uint64_t{place.device} << 15) +
          (std::uint64_t{place.function} << 12);
 }
 
@@ -75,7 +76,9 @@ class ConfigurationReplay {
   ConfigurationReplay(const PlatformAtStart &atStart, const sim::Platform &platform,
                       const std::vector<sim::Access> &trace)
       : functions_(atStart.configuration),
-        mirrors_(dynamic_cast<const sim::MirrorArea *>(platform.WindowAt(sim::kMirrorAreaBase))),
+        platform_(platform),
+        mirrors_(dynamic_cast<const sim::MirrorArea *>(
+            platform.WindowAt(platform.Values().mirrorAreaBase))),
         t_(trace) {}
 
   // Controller `index`'s function just before access `i`, or null when none
@@ -97,8 +100,9 @@ class ConfigurationReplay {
     *reg = static_cast<std::uint16_t>(address & 0xFFF);
     for (unsigned index = 0; index < 8; ++index) {
       const bool shown = mirrors_ != nullptr && mirrors_->views[index] == sim::MirrorView::Shows;
-      if (address - EcamOf(index) < 0x1000 ||
-          (shown && address - sim::MirrorAddress(index) < 0x1000)) {
+      if (address - EcamOf(platform_, index) < 0x1000 ||
+          (shown &&
+           address - sim::MirrorAddress(platform_.Values().mirrorAreaBase, index) < 0x1000)) {
         return index;
       }
     }
@@ -106,6 +110,7 @@ class ConfigurationReplay {
   }
 
   std::array<std::optional<sim::PciFunction>, 8> functions_;
+  const sim::Platform &platform_;
   const sim::MirrorArea *mirrors_;
   const std::vector<sim::Access> &t_;
   std::size_t next_ = 0;
@@ -257,7 +262,9 @@ EntryFacts Checker::Analyse(std::size_t begin, std::size_t end, unsigned control
   e.begin = begin;
   e.end = end;
   e.controller = controller;
-  const std::uint64_t bases[2] = {sim::MirrorAddress(controller), EcamOf(controller)};
+  const std::uint64_t bases[2] = {
+      sim::MirrorAddress(platform_.Values().mirrorAreaBase, controller),
+      EcamOf(platform_, controller)};
   std::optional<std::uint64_t> config, barLow, barHigh;
   std::size_t windowFrom = end;  // the register window is used only after BAR0 is read
   std::size_t lastByte = begin;
@@ -361,7 +368,8 @@ void Checker::CheckWalk(std::size_t locate) {
       entries_.push_back(refused);
       continue;
     }
-    const std::uint64_t resolve = sim::MirrorAddress(controller) + kDeviceId;
+    const std::uint64_t resolve =
+        sim::MirrorAddress(platform_.Values().mirrorAreaBase, controller) + kDeviceId;
     const auto isResolve = [&](std::size_t i) {
       return t_[i].op == sim::Op::Read && t_[i].width == 2 && t_[i].address == resolve;
     };
@@ -378,7 +386,9 @@ void Checker::CheckWalk(std::size_t locate) {
     std::size_t end = begin + 1;
     if (const std::size_t after = nextResolved(k); after < n) {
       const std::uint64_t next =
-          sim::MirrorAddress(result_.probeTableBefore[after].ControllerIndex) + kDeviceId;
+          sim::MirrorAddress(platform_.Values().mirrorAreaBase,
+                             result_.probeTableBefore[after].ControllerIndex) +
+          kDeviceId;
       while (end < walkEnd &&
              !(t_[end].op == sim::Op::Read && t_[end].width == 2 && t_[end].address == next)) {
         ++end;
@@ -400,7 +410,7 @@ void Checker::CheckWalk(std::size_t locate) {
 }
 
 void Checker::CheckDeviceWrites(std::size_t walkBegin, std::size_t walkEnd) {
-  const std::uint64_t prepared = EcamOf(kPreparedController);
+  const std::uint64_t prepared = EcamOf(platform_, kPreparedController);
   // The walk's writes belong to the windows whose BAR0 the walk read; they
   // are checked entry by entry below. Outside the walk only the prepared
   // controller's configuration is written, through ECAM.
@@ -692,8 +702,9 @@ void Checker::CheckEntryWrites() {
       // The address map lets ECAM and the mirrors win over any BAR: a store
       // there reaches configuration space, not a register window (a BAR0
       // laid over them is the platform's error, as one over RAM is).
-      const bool fixedWindow = a.address - sim::kEcamBase < sim::kEcamSize ||
-                               a.address - sim::kMirrorAreaBase < sim::kMirrorAreaSize;
+      const bool fixedWindow =
+          a.address - platform_.Values().ecamBase < platform_.Values().ecamSize ||
+          a.address - platform_.Values().mirrorAreaBase < sim::kMirrorAreaSize;
       if (!allowed) {
         Fail(Invariant::DeviceAccess, write + ", outside its controller's registers");
       } else if (const std::string why = fixedWindow ? std::string() : OutsideDecodedWindow(

@@ -43,11 +43,28 @@ struct ConfigAccess {
   }
 };
 
+// The board's values, where the accesses of the report's run landed: set by
+// each of the report's entry points for the run it describes.
+const sim::PlatformValues *board = nullptr;
+
+class DescribedBoard {
+ public:
+  explicit DescribedBoard(const sim::Platform &platform) : previous_(board) {
+    board = &platform.Values();
+  }
+  ~DescribedBoard() { board = previous_; }
+  DescribedBoard(const DescribedBoard &) = delete;
+  DescribedBoard &operator=(const DescribedBoard &) = delete;
+
+ private:
+  const sim::PlatformValues *previous_;
+};
+
 std::optional<ConfigAccess> AsConfig(const sim::Access &a) {
   if (!IsMemory(a)) return std::nullopt;
   ConfigAccess c;
-  if (a.address >= sim::kEcamBase && a.address - sim::kEcamBase < sim::kEcamSize) {
-    const std::uint64_t offset = a.address - sim::kEcamBase;
+  if (a.address >= board->ecamBase && a.address - board->ecamBase < board->ecamSize) {
+    const std::uint64_t offset = a.address - board->ecamBase;
     c.bus = (offset >> 20) & 0xFF;
     c.device = (offset >> 15) & 0x1F;
     c.function = (offset >> 12) & 0x7;
@@ -60,10 +77,11 @@ std::optional<ConfigAccess> AsConfig(const sim::Access &a) {
     }
     return c;
   }
-  if (a.address >= sim::kMirrorAreaBase && a.address - sim::kMirrorAreaBase < sim::kMirrorAreaSize &&
-      (a.address - sim::kMirrorAreaBase) % sim::kMirrorSlotSize >= sim::kMirrorSlotSize / 2) {
+  const std::uint64_t mirrors = board->mirrorAreaBase;
+  if (mirrors != 0 && a.address >= mirrors && a.address - mirrors < sim::kMirrorAreaSize &&
+      (a.address - mirrors) % sim::kMirrorSlotSize >= sim::kMirrorSlotSize / 2) {
     c.mirror = true;
-    c.controller = static_cast<int>((a.address - sim::kMirrorAreaBase) / sim::kMirrorSlotSize);
+    c.controller = static_cast<int>((a.address - mirrors) / sim::kMirrorSlotSize);
     c.device = sim::kControllerPlaces[c.controller].device;
     c.function = sim::kControllerPlaces[c.controller].function;
     c.reg = a.address & 0xFFF;
@@ -165,7 +183,7 @@ std::string Annotation(const sim::Access &a, const std::set<std::uint64_t> &base
     if (const auto offset = RegisterOffset(bases, a.address)) return "I2C " + I2cRegisterName(*offset);
     return "";
   }
-  if (a.op == sim::Op::PortRead && a.address == sim::kPmTimerPort) return "PM_TMR";
+  if (a.op == sim::Op::PortRead && a.address == board->pmTimerPort) return "PM_TMR";
   if (sim::IsReportPortAccess(a)) {
     const char c = static_cast<char>(a.value);
     if (a.op == sim::Op::PortWrite && c >= ' ' && c <= '~') return Format("report '%c'", c);
@@ -268,7 +286,7 @@ std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std:
     lastTime = a.time;
     switch (a.op) {
       case sim::Op::PortRead:
-        if (a.address != sim::kPmTimerPort) {
+        if (a.address != board->pmTimerPort) {
           ++others;
           break;
         }
@@ -303,7 +321,7 @@ std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std:
       // The window ended on its stall bound: say where the timer stopped.
       std::size_t unchanged = 0;
       for (std::size_t i = end; i-- > first;) {
-        if (t[i].op != sim::Op::PortRead || t[i].address != sim::kPmTimerPort) continue;
+        if (t[i].op != sim::Op::PortRead || t[i].address != board->pmTimerPort) continue;
         if (static_cast<std::uint32_t>(t[i].value) != lastTimer) break;
         ++unchanged;
       }
@@ -787,6 +805,7 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
 }  // namespace
 
 std::vector<Phase> Phases(const sim::Platform &platform, const RunResult &result) {
+  const DescribedBoard described(platform);
   std::vector<Phase> phases = PhasesOfTrace(platform, result);
   const sim::Trace &trace = platform.trace();
   if (trace.Dropped() > 0) {
@@ -805,6 +824,7 @@ std::vector<Phase> Phases(const sim::Platform &platform, const RunResult &result
 }
 
 std::vector<std::string> Narrate(const sim::Platform &platform, const RunResult &result) {
+  const DescribedBoard described(platform);
   std::vector<std::string> lines;
   for (const Phase &phase : Phases(platform, result)) {
     for (std::size_t i = 0; i < phase.lines.size(); ++i) {
@@ -816,6 +836,7 @@ std::vector<std::string> Narrate(const sim::Platform &platform, const RunResult 
 
 void TraceLines(const sim::Platform &platform, const RunResult &result,
                 const std::function<void(const std::string &)> &emit) {
+  const DescribedBoard described(platform);
   const std::vector<sim::Access> &t = platform.trace().Entries();
   const std::set<std::uint64_t> bases = RegisterBases(t);
   std::size_t nextWrite = 0;
@@ -855,12 +876,14 @@ void TraceLines(const sim::Platform &platform, const RunResult &result,
 }
 
 std::vector<std::string> TraceLines(const sim::Platform &platform, const RunResult &result) {
+  const DescribedBoard described(platform);
   std::vector<std::string> lines;
   TraceLines(platform, result, [&](const std::string &line) { lines.push_back(line); });
   return lines;
 }
 
 std::vector<std::string> Summarise(const sim::Platform &platform, const RunResult &result) {
+  const DescribedBoard described(platform);
   std::vector<std::string> lines;
   const sim::Trace &trace = platform.trace();
   if (result.returned) {

@@ -57,6 +57,9 @@ struct RunResult {
   // The RVAs of the instructions that reached device memory, each once, in
   // ascending order (a target that emulates the CPU only).
   std::vector<std::uint32_t> deviceAccessSites;
+  // The platform values the driver ran with: the image's, as built and then
+  // patched (sim::Platform::platformValuesPatch).
+  sim::PlatformValues platformValues;
 
   std::uint8_t FlagBefore() const;
   std::uint8_t FlagAfter() const;
@@ -68,11 +71,21 @@ class Target {
  public:
   virtual ~Target() = default;
   virtual std::string Name() const = 0;
+  // The platform values the driver was built with: a board for it is built at
+  // them (sim::Platform's constructor), as a firmware build patches an image
+  // for its board.
+  virtual const sim::PlatformValues &BuiltValues() const = 0;
   // One load and entry call of the driver, with fresh module state.
   virtual RunResult Run(sim::Platform &platform) = 0;
 };
 
 // The driver's sources compiled for the host and linked with the host seam.
-std::unique_ptr<Target> MakeHostTarget();
+// `imagePath` is the image of the same build: the host build takes its place
+// in memory from it, so that it stands where the image runner loads that
+// image, and checks that it was built with the same platform values.
+std::unique_ptr<Target> MakeHostTarget(const std::string &imagePath);
+// Where there is no image of the same build (the fuzzers): the host build
+// stands where an image of `imageSize` bytes in memory would.
+std::unique_ptr<Target> MakeHostTarget(std::uint64_t imageSize);
 
 }  // namespace runner

@@ -251,12 +251,14 @@ int main(int argc, char **argv) {
   const std::string image = imagePath.value_or(debug ? kDebugImage : kDefaultImage);
   std::unique_ptr<runner::Target> target;
   try {
-    target = host ? runner::MakeHostTarget() : runner::MakeImageTarget(image);
+    target = host ? runner::MakeHostTarget(kDefaultImage) : runner::MakeImageTarget(image);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "hidprobe-sim: %s\n", error.what());
     return 2;
   }
-  sim::Platform platform;
+  // The board is where the image's platform values say, as a firmware build
+  // patches an image for its board.
+  sim::Platform platform(target->BuiltValues());
   board->build(platform);
   platform.trace().SetLimit(traceLimit);
   const runner::RunResult result = target->Run(platform);

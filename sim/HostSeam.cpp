@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "HardwareAccess.h"
+#include "LoadedImage.h"
 #include "sim/Platform.h"
 
 namespace sim {
@@ -42,3 +43,5 @@ VOID CpuPause() { Bound().Pause(); }
 UINT64 ReadEflags() { return Bound().ReadFlags(); }
 VOID DisableInterrupts() { Bound().Cli(); }
 VOID EnableInterrupts() { Bound().Sti(); }
+UINT64 LoadedImageBase() { return Bound().loadedImageBase; }
+UINT64 LoadedImageEnd() { return Bound().loadedImageEnd; }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The hub's configuration-space mirrors of its I2C controllers: a 64 KiB area
-// at 0xFE020000 in which each controller owns an 8 KiB slot whose upper page
-// may show the controller's configuration space.
+// (where the board's firmware placed it: PlatformValues::mirrorAreaBase) in
+// which each controller owns an 8 KiB slot whose upper page may show the
+// controller's configuration space.
 #pragma once
 
 #include <array>
@@ -9,16 +10,9 @@
 
 #include "sim/MmioDevice.h"
 #include "sim/Pci.h"
+#include "sim/PlatformValues.h"
 
 namespace sim {
-
-constexpr std::uint64_t kMirrorAreaBase = 0xFE020000;
-constexpr std::uint64_t kMirrorAreaSize = 0x10000;
-constexpr std::uint64_t kMirrorSlotSize = 0x2000;
-
-constexpr std::uint64_t MirrorAddress(unsigned index) {
-  return kMirrorAreaBase + kMirrorSlotSize * index + 0x1000;
-}
 
 enum class MirrorView : std::uint8_t {
   Hidden,   // reads all ones, as when nothing answers

@@ -15,8 +15,8 @@ std::uint64_t Truncate(std::uint64_t value, unsigned width) {
 // ECAM is reached through the platform's memory map like any other window.
 class EcamWindow : public MmioDevice {
  public:
-  explicit EcamWindow(PciBus &bus) : bus_(bus) {}
-  std::uint64_t WindowSize() const override { return kEcamSize; }
+  EcamWindow(PciBus &bus, std::uint64_t size) : bus_(bus), size_(size) {}
+  std::uint64_t WindowSize() const override { return size_; }
   std::uint64_t Read(std::uint64_t offset, unsigned width) override {
     return bus_.EcamRead(offset, width);
   }
@@ -26,10 +26,13 @@ class EcamWindow : public MmioDevice {
 
  private:
   PciBus &bus_;
+  std::uint64_t size_;
 };
 }  // namespace
 
-Platform::Platform() { MapWindow(kEcamBase, std::make_shared<EcamWindow>(pci)); }
+Platform::Platform(const PlatformValues &values) : values_(values) {
+  MapWindow(values.ecamBase, std::make_shared<EcamWindow>(pci, values.ecamSize));
+}
 
 void Platform::MapWindow(std::uint64_t base, std::shared_ptr<MmioDevice> device) {
   windows_[base] = std::move(device);

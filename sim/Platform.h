@@ -16,12 +16,10 @@
 #include "sim/Firmware.h"
 #include "sim/MmioDevice.h"
 #include "sim/Pci.h"
+#include "sim/PlatformValues.h"
 #include "sim/Trace.h"
 
 namespace sim {
-
-constexpr std::uint64_t kEcamBase = 0xC0000000;
-constexpr std::uint64_t kEcamSize = 0x10000000;  // 256 buses
 
 // Boot-time memory is mapped one to one with 4-level paging: from bit 47 up an
 // address is canonical only as a sign extension.
@@ -84,11 +82,14 @@ struct RunAborted {
 // memory, never through the seam). A device read of RAM returns 0.
 class Platform {
  public:
-  Platform();
+  // A board whose firmware placed ECAM, the PM timer and the mirrors where
+  // `values` says (the presets put them there).
+  explicit Platform(const PlatformValues &values = {});
   Platform(const Platform &) = delete;
   Platform &operator=(const Platform &) = delete;
 
   // --- The platform's parts, configured by presets and tests. ---
+  const PlatformValues &Values() const { return values_; }
   Timing timing;
   PciBus pci;
   FirmwareSetup firmware;
@@ -136,6 +137,15 @@ class Platform {
   // however many slots the build gave it; applied after the patch above, as
   // that patch's bytes past the table are.
   std::vector<std::uint8_t> probeTableTail;
+  // Platform values an integrator patched into the image, over the values it
+  // was built with: every target applies them when it loads the driver. The
+  // board stays where it is (Values()): a patch that does not describe it is
+  // a fault of the platform's.
+  PlatformValuesPatch platformValuesPatch;
+  // Where the target loaded the driver's image, from its first byte to the
+  // end of its last section: the target sets it, before the driver runs.
+  std::uint64_t loadedImageBase = 0;
+  std::uint64_t loadedImageEnd = 0;
 
   // A fixed window of device memory (e.g. the configuration-space mirrors).
   void MapWindow(std::uint64_t base, std::shared_ptr<MmioDevice> device);
@@ -183,6 +193,7 @@ class Platform {
   void Record(Op op, unsigned width, std::uint64_t address, std::uint64_t value);
   MmioDevice *Decode(std::uint64_t address, std::uint64_t *offset) const;
 
+  PlatformValues values_;
   Clock clock_;
   Trace trace_;
   std::map<std::uint64_t, std::shared_ptr<MmioDevice>> windows_;

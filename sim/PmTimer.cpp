@@ -29,9 +29,9 @@ class PmTimer : public PortDevice {
 }  // namespace
 
 void AttachPmTimer(Platform &platform, const PmTimerSetup &setup) {
-  platform.MapPort(kPmTimerPort, std::make_shared<PmTimer>(platform.clock(), setup));
+  platform.MapPort(platform.Values().pmTimerPort, std::make_shared<PmTimer>(platform.clock(), setup));
 }
 
-void RemovePmTimer(Platform &platform) { platform.UnmapPort(kPmTimerPort); }
+void RemovePmTimer(Platform &platform) { platform.UnmapPort(platform.Values().pmTimerPort); }
 
 }  // namespace sim

@@ -12,7 +12,6 @@ namespace sim {
 
 class Platform;
 
-constexpr std::uint16_t kPmTimerPort = 0x1808;
 constexpr std::uint64_t kPmTimerHz = 3'579'545;
 
 struct PmTimerSetup {
@@ -31,7 +30,8 @@ struct PmTimerSetup {
   std::uint32_t flickerMask = 0;
 };
 
-// Puts a PM timer at kPmTimerPort, replacing the one there.
+// Puts a PM timer at the board's port (PlatformValues::pmTimerPort),
+// replacing the one there.
 void AttachPmTimer(Platform &platform, const PmTimerSetup &setup = {});
 // No timer at the port: reads return all ones, as on a platform whose timer
 // lives elsewhere.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <stdexcept>
 
 #include "probe/ProbeTable.h"
 
@@ -19,7 +20,9 @@ PciFunction *Controller(Platform &platform, unsigned index) {
 }
 
 MirrorArea &Mirrors(Platform &platform) {
-  return *static_cast<MirrorArea *>(platform.WindowAt(kMirrorAreaBase));
+  auto *area = dynamic_cast<MirrorArea *>(platform.WindowAt(platform.Values().mirrorAreaBase));
+  if (area == nullptr) throw std::logic_error("the board has no configuration-space mirrors");
+  return *area;
 }
 
 void SetHub(Platform &platform, const HubModel &hub) {
@@ -69,7 +72,9 @@ void BuildDefaultBoard(Platform &platform) {
     const ControllerPlace place = kControllerPlaces[index];
     platform.pci.Add(place.device, place.function, controller);
   }
-  platform.MapWindow(kMirrorAreaBase, std::make_shared<MirrorArea>(platform.pci));
+  if (platform.Values().mirrorAreaBase != 0) {
+    platform.MapWindow(platform.Values().mirrorAreaBase, std::make_shared<MirrorArea>(platform.pci));
+  }
 
   PmTimerSetup timer;
   timer.valueAtZero = 0x3A5C10;  // counting since power-on

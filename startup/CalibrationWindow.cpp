@@ -7,13 +7,14 @@
 VOID CalibrationWindow() {
   const BOOLEAN InterruptsWereEnabled = (ReadEflags() & EFLAGS_IF) != 0;
   DisableInterrupts();
-  const UINT32 Start = IoRead32(PmTimerPort) & PmTimerMask;
+  const UINT16 Port = PmTimerPort;
+  const UINT32 Start = IoRead32(Port) & PmTimerMask;
   (void)ReadTsc();
 
   UINT32 Previous = Start;
   UINT32 UnchangedReadings = 0;
   for (UINT32 Readings = 1;; ++Readings) {
-    const UINT32 Current = IoRead32(PmTimerPort) & PmTimerMask;
+    const UINT32 Current = IoRead32(Port) & PmTimerMask;
     // Bit 23 of start + 363 - current is set once the 24-bit distance from
     // the start reaches 364 ticks, across the counter's wrap.
     if (((Start + (CalibrationWindowTicks - 1) - Current) & PmTimerBit23) != 0) {

@@ -4,12 +4,11 @@
 // time-stamp counter.
 #pragma once
 
-#include "BaseTypes.h"
+#include "PlatformValues.h"
 
-// PM_TMR, the ACPI PM timer's counter register, at the port the platform fixes
-// it at. It counts at 3.579545 MHz; only its low 24 bits are used, so a 24-bit
-// and a 32-bit timer behave alike.
-constexpr UINT16 PmTimerPort = 0x1808;
+// PM_TMR, the ACPI PM timer's counter register, is read at PmTimerPort, where
+// the platform placed it. It counts at 3.579545 MHz; only its low 24 bits are
+// used, so a 24-bit and a 32-bit timer behave alike.
 constexpr UINT32 PmTimerMask = 0x00FFFFFF;
 constexpr UINT32 PmTimerBit23 = 1u << 23;
 

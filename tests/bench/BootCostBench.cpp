@@ -97,8 +97,8 @@ void ReportSize(const std::string &path) {
 bool IsMemory(const sim::Access &a) { return a.op == sim::Op::Read || a.op == sim::Op::Write; }
 
 bool IsConfiguration(const sim::Access &a) {
-  return (a.address >= sim::kEcamBase && a.address - sim::kEcamBase < sim::kEcamSize) ||
-         (a.address >= sim::kMirrorAreaBase && a.address - sim::kMirrorAreaBase < sim::kMirrorAreaSize);
+  return (a.address >= sim::PlatformValues{}.ecamBase && a.address - sim::PlatformValues{}.ecamBase < sim::PlatformValues{}.ecamSize) ||
+         (a.address >= sim::PlatformValues{}.mirrorAreaBase && a.address - sim::PlatformValues{}.mirrorAreaBase < sim::kMirrorAreaSize);
 }
 
 // A DesignWare register in a controller's 4 KiB window (reset control, at

@@ -41,7 +41,7 @@ int main(int argc, char **argv) {
   const bool image = argc > 1;
   std::unique_ptr<runner::Target> target =
       image ? runner::MakeImageTarget(HIDPROBE_IMAGE_DIR "/" HIDPROBE_VARIANT ".efi")
-            : runner::MakeHostTarget();
+            : runner::MakeHostTarget(HIDPROBE_IMAGE_DIR "/" HIDPROBE_VARIANT ".efi");
   const std::size_t entries = runner::ProbeTableAtLoad().size() - 1;
 
   sim::Platform reference;

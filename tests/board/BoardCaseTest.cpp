@@ -13,6 +13,9 @@
 namespace board {
 namespace {
 
+// The default board's platform values.
+const sim::PlatformValues kBoard;
+
 // What the first reason names; "" for a case the board carries with
 // controller 1 served.
 const std::map<std::string, std::string> kVerdicts = {
@@ -164,7 +167,7 @@ TEST(BoardCaseTest, PlacesInQemusNotation) {
   }
   EXPECT_EQ(PlaceName({0x15, 1}), "00:15.1");
   EXPECT_EQ(ControllerAt({0x10, 1}), 7u);
-  EXPECT_EQ(EcamAddress({0x15, 1}, 0x84), 0xC00A9084u);
+  EXPECT_EQ(EcamAddress({0x15, 1}, 0x84, kBoard), 0xC00A9084u);
 }
 
 TEST(BoardCaseTest, IdsAsLspciWritesThem) {

@@ -22,6 +22,9 @@
 namespace board {
 namespace {
 
+// The default board's platform values.
+const sim::PlatformValues kBoard;
+
 constexpr sim::Op R = sim::Op::Read, W = sim::Op::Write;
 constexpr std::uint64_t kRegisters = 0xFE600000;
 constexpr FunctionPlace kController1{0x15, 1};
@@ -31,7 +34,7 @@ sim::Access Register(sim::Op op, std::uint32_t offset, std::uint64_t value) {
 }
 
 sim::Access Config(sim::Op op, std::uint16_t offset, std::uint8_t width, std::uint64_t value) {
-  return {op, width, EcamAddress(kController1, offset), value, 0};
+  return {op, width, EcamAddress(kController1, offset, kBoard), value, 0};
 }
 
 struct Transfer {
@@ -89,7 +92,7 @@ std::vector<sim::Access> SlowDriver(const Transfer &transfer) {
 }
 
 std::vector<ComparedStep> Reduce(const std::vector<sim::Access> &run) {
-  ComparedSequence sequence;
+  ComparedSequence sequence(kBoard);
   for (const sim::Access &access : run) sequence.Add(access);
   return sequence.Steps();
 }
@@ -188,18 +191,18 @@ TEST(AccessLogTest, ReadsBackWhatItWrites) {
 TEST(DriverSpanTest, BeginsAtControllerOneAndEndsWhereTheEnumerationBegins) {
   const FunctionPlace controller4{0x19, 0};
   const auto line = [](const sim::Access &access) { return sim::Describe(access) + "\n"; };
-  std::string log = line({R, 4, EcamAddress(kController1, 0x10), 0xFE702004, 1}) +
+  std::string log = line({R, 4, EcamAddress(kController1, 0x10, kBoard), 0xFE702004, 1}) +
                     "# 00:15.1 device reset: the case's board anew @ 2.000us\n"
                     "# 00:19.0 device reset: the case's board anew @ 2.000us\n" +
-                    line({R, 4, EcamAddress(controller4, 0x10), 0xFE708004, 3}) +
-                    line({W, 4, EcamAddress(controller4, 0x10), 0xFE708004, 4}) +
-                    line({R, 1, EcamAddress(kController1, 0x84), 0x08, 5}) +
+                    line({R, 4, EcamAddress(controller4, 0x10, kBoard), 0xFE708004, 3}) +
+                    line({W, 4, EcamAddress(controller4, 0x10, kBoard), 0xFE708004, 4}) +
+                    line({R, 1, EcamAddress(kController1, 0x84, kBoard), 0x08, 5}) +
                     "# 00:15.1 INTx asserted @ 6.000us\n" +
                     line({R, 4, kRegisters, 0x7F, 7}) +
-                    line({R, 4, EcamAddress(kController1, 0x00), 0x51E91E5A, 8}) +
-                    line({R, 2, EcamAddress(kController1, 0x04), 0x0006, 9});
+                    line({R, 4, EcamAddress(kController1, 0x00, kBoard), 0x51E91E5A, 8}) +
+                    line({R, 2, EcamAddress(kController1, 0x04, kBoard), 0x0006, 9});
   std::istringstream in(log);
-  const DriverSpan span = ReadDriverSpan(in, kController1);
+  const DriverSpan span = ReadDriverSpan(in, kController1, kBoard);
   EXPECT_EQ(span.before, 2u);
   EXPECT_EQ(span.firstLine, 6u);
   EXPECT_EQ(span.endLine, 9u);
@@ -214,13 +217,13 @@ TEST(ReachesServedFunctionTest, TheServedConfigurationSpacesAndEveryRegisterWind
     bool reaches;
   } cases[] = {
       {Config(R, 0x84, 1, 0x08), true},
-      {{R, 2, EcamAddress({0x1F, 0}, 0x02), 0x5181, 0}, false},  // the hub
-      {{R, 2, EcamAddress({0x19, 0}, 0x00), 0x1E5A, 0}, false},  // a controller not served
+      {{R, 2, EcamAddress({0x1F, 0}, 0x02, kBoard), 0x5181, 0}, false},  // the hub
+      {{R, 2, EcamAddress({0x19, 0}, 0x00, kBoard), 0x1E5A, 0}, false},  // a controller not served
       {{R, 2, 0xFE023002, 0xFFFF, 0}, false},                    // a configuration mirror
       {Register(R, sim::dw::IC_CON, 0x7F), true},
       {{sim::Op::PortRead, 4, 0x1808, 0x3A5C13, 0}, false},      // the PM timer
   };
-  for (const auto &c : cases) EXPECT_EQ(ReachesServedFunction(c.access, served), c.reaches) << Untimed(c.access);
+  for (const auto &c : cases) EXPECT_EQ(ReachesServedFunction(c.access, served, kBoard), c.reaches) << Untimed(c.access);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 namespace board {
 namespace {
 
+// The default board's platform values.
+const sim::PlatformValues kBoard;
+
 struct Step {
   sim::Op op;
   std::uint16_t offset;
@@ -47,7 +50,7 @@ std::string Watch(const std::vector<std::vector<Step>> &agents) {
   for (const auto &steps : agents) {
     for (const Step &step : steps) {
       const std::uint64_t value = step.op == R ? function.ReadConfig(step.offset, step.width) : step.value;
-      const sim::Access access{step.op, step.width, EcamAddress({0x15, 1}, step.offset), value, at += 1000};
+      const sim::Access access{step.op, step.width, EcamAddress({0x15, 1}, step.offset, kBoard), value, at += 1000};
       watch.Before(function, access);
       if (step.op == W) function.WriteConfig(step.offset, step.width, step.value);
       watch.After(function, access);

@@ -38,14 +38,14 @@ Facts FactsOf(const sim::Trace &trace) {
   Facts facts;
   std::uint32_t first = 0;
   for (const sim::Access &a : trace.Entries()) {
-    if (a.op == sim::Op::PortRead && a.width == 4 && a.address == sim::kPmTimerPort) {
+    if (a.op == sim::Op::PortRead && a.width == 4 && a.address == sim::PlatformValues{}.pmTimerPort) {
       if (facts.timerReadings++ == 0) first = static_cast<std::uint32_t>(a.value);
       facts.timerTicks = sim::PmTicksBetween(first, static_cast<std::uint32_t>(a.value));
     }
     const bool configuration =
-        (a.address >= sim::kEcamBase && a.address - sim::kEcamBase < sim::kEcamSize) ||
-        (a.address >= sim::kMirrorAreaBase &&
-         a.address - sim::kMirrorAreaBase < sim::kMirrorAreaSize);
+        (a.address >= sim::PlatformValues{}.ecamBase && a.address - sim::PlatformValues{}.ecamBase < sim::PlatformValues{}.ecamSize) ||
+        (a.address >= sim::PlatformValues{}.mirrorAreaBase &&
+         a.address - sim::PlatformValues{}.mirrorAreaBase < sim::kMirrorAreaSize);
     if (a.op == sim::Op::Read && a.width == 4 && (a.address & 0xFFF) == sim::dw::IC_DATA_CMD &&
         !configuration) {
       ++facts.bytesReceived;
@@ -78,7 +78,7 @@ TEST_P(DebugFlavourTest, MakesTheReleasesAccessesAndReportsTheRun) {
   ASSERT_EQ(debug.trace().Dropped(), 0u) << "the comparisons need the debug run's whole trace";
   {
     StreamedTraceComparison trace(AccessesOf(debug.trace().Entries()), "image", "host build");
-    const Outcome host = RunComparedOnBoard(*runner::MakeHostTarget(), board.build, trace);
+    const Outcome host = RunComparedOnBoard(*runner::MakeHostTarget(DebugImagePath()), board.build, trace);
     if (std::string parted = trace.Divergence(); !parted.empty()) ADD_FAILURE() << parted;
     for (const std::string &difference : ResultDifferences(host, debug, "image"))
       ADD_FAILURE() << difference;

@@ -400,7 +400,9 @@ void KeepBarsOutOfRam(Platform &p) {
 }
 
 runner::Target &HostTarget() {
-  static const std::unique_ptr<runner::Target> target = runner::MakeHostTarget();
+  // As large in memory as the release image: headers, code, read-only data
+  // and data, a page each.
+  static const std::unique_ptr<runner::Target> target = runner::MakeHostTarget(std::uint64_t{0x4000});
   return *target;
 }
 

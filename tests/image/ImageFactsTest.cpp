@@ -217,10 +217,16 @@ TEST_P(ImageFactsTest, TheProbeTableEndsWhatTheFileGivesTheLoadedImage) {
   const std::uint32_t tableEnd = *table + file.at(*slotsAt) * sizeof(ProbeEntry);
   const PeSection *section = image.SectionAt(*table);
   ASSERT_NE(section, nullptr);
-  EXPECT_EQ(tableEnd, section->virtualAddress + section->virtualSize)
-      << section->name << " holds more after the table";
+  // Only the byte that marks the image's end follows the table: the driver
+  // takes its address, never its value.
+  const auto end = SymbolRva(map, "LoadedImageDataEnd");
+  ASSERT_TRUE(end) << "the linker map names LoadedImageDataEnd";
+  EXPECT_EQ(*end, tableEnd) << "the end marker does not follow the table";
+  // The linker pads the section to the alignment of its parts: no more.
+  EXPECT_LT(section->virtualAddress + section->virtualSize - (tableEnd + 1), 8u)
+      << section->name << " holds more after the table and the end marker";
   for (const MapSymbol &symbol : MapSymbols(map)) {
-    if (image.SectionAt(symbol.rva) != section || symbol.rva == *table) continue;
+    if (image.SectionAt(symbol.rva) != section || symbol.rva == *table || symbol.rva == *end) continue;
     EXPECT_LT(symbol.rva, *table) << symbol.name << " lies past the table";
   }
   for (const PeSection &other : image.sections) {

@@ -81,17 +81,18 @@ void WidenSixteenBitReads(Shipped &image) {
   EXPECT_GT(widened, 0) << "the linker map marks no MmioRead16 site";
 }
 
-// The temporary BAR0 address 0xFE600000 in the code becomes 0xFE610000.
-void MoveTheProbeBar(Shipped &image) {
+// The mask that turns memory decoding off, 0xFFFD in the code, becomes 0xFFFF:
+// the preparation writes Command back as it read it.
+void KeepMemoryDecoding(Shipped &image) {
   const PeSection &text = Text(image.headers);
   int changed = 0;
   for (std::uint32_t at = 0; at + 4 <= text.rawSize; ++at) {
-    if (Get<std::uint32_t>(image.file, text.rawOffset + at) == 0xFE600000) {
-      Set<std::uint32_t>(image.file, text.rawOffset + at, 0xFE610000);
+    if (Get<std::uint32_t>(image.file, text.rawOffset + at) == 0xFFFD) {
+      Set<std::uint32_t>(image.file, text.rawOffset + at, 0xFFFF);
       ++changed;
     }
   }
-  EXPECT_GT(changed, 0) << "0xFE600000 is not in the code";
+  EXPECT_EQ(changed, 1) << "the mask 0xFFFD is not in the code once";
 }
 
 TEST(BrokenImageTest, APatchedImageFailsAgainstTheHostBuildWhichStillPasses) {
@@ -102,9 +103,9 @@ TEST(BrokenImageTest, APatchedImageFailsAgainstTheHostBuildWhichStillPasses) {
     std::vector<Step> image;  // what the patched image does instead
   } cases[] = {
       {"16-bit read widened to 32 bits", WidenSixteenBitReads, R16(C1(0x04), 0x0006), {R32(C1(0x04))}},
-      {"constant changed", MoveTheProbeBar, W32(C1(0x10), 0xFE600000), {W32(C1(0x10), 0xFE610000)}},
+      {"constant changed", KeepMemoryDecoding, W16(C1(0x04), 0x0004), {W16(C1(0x04), 0x0006)}},
   };
-  const Outcome host = RunOn(*MakeHostTarget());
+  const Outcome host = RunOn(*MakeHostTarget(kShippedImagePath));
   ASSERT_TRUE(host.result.returned) << host.result.failure;
   const std::vector<sim::Access> hostAccesses = DeviceAccesses(host.trace());
   ASSERT_GE(hostAccesses.size(), 4u);

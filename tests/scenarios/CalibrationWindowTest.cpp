@@ -69,7 +69,7 @@ TEST_P(CalibrationWindowTest, RunsItsStepsInOrderOnTheDefaultBoardBeforeAnything
   ASSERT_GE(readings.size(), 2u);
   EXPECT_EQ(Ops(window), WindowOps(readings.size() - 1, sim::Op::Sti));
   for (const sim::Access &a : window) {
-    if (a.op == sim::Op::PortRead) EXPECT_EQ(a.address, sim::kPmTimerPort);
+    if (a.op == sim::Op::PortRead) EXPECT_EQ(a.address, sim::PlatformValues{}.pmTimerPort);
     if (a.op == sim::Op::PortRead) EXPECT_EQ(a.width, 4);
   }
   // The wait ends at the first reading 364 ticks or more after the start.

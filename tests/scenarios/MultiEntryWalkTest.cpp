@@ -72,8 +72,8 @@ TEST_P(MultiEntryWalkTest, TheFirstSuccessEndsTheWalkAndTheLaterEntryIsNeverTouc
   const sim::HidDescriptor sent = sim::DefaultHidDescriptor();
   EXPECT_TRUE(std::equal(sent.begin(), sent.end(), run.result.probeTableAfter[1].Descriptor));
   // Controller 6: not its mirror, not its configuration space, not its window.
-  EXPECT_FALSE(Touches(run.trace(), sim::MirrorAddress(6) - 0x1000, 0x2000));
-  EXPECT_FALSE(Touches(run.trace(), sim::kEcamBase + 0x80000, 0x1000));
+  EXPECT_FALSE(Touches(run.trace(), sim::MirrorAddress(sim::PlatformValues{}.mirrorAreaBase, 6) - 0x1000, 0x2000));
+  EXPECT_FALSE(Touches(run.trace(), sim::PlatformValues{}.ecamBase + 0x80000, 0x1000));
   EXPECT_FALSE(Touches(run.trace(), sim::ControllerBar0AtBoot(6), 0x1000));
   EXPECT_EQ(DeviceOf(*run.platform, 2).BytesTransferred(), 0u);
   if (run.result.memoryWritesObserved) EXPECT_EQ(FlagStores(run.result), 1u);

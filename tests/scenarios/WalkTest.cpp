@@ -183,7 +183,7 @@ TEST_P(WalkTest, AControllerShownByItsMirrorIsReachedOnlyThroughTheMirror) {
                         R8(0xFE023084, 0x08), W32(kResetControl, 7)}));
   // Between the hub's Device ID and the restore, no ECAM access at all.
   for (std::size_t i = 18; i + 4 < accesses.size(); ++i) {
-    EXPECT_TRUE(accesses[i].address < sim::kEcamBase || accesses[i].address >= sim::kEcamBase + sim::kEcamSize)
+    EXPECT_TRUE(accesses[i].address < sim::PlatformValues{}.ecamBase || accesses[i].address >= sim::PlatformValues{}.ecamBase + sim::PlatformValues{}.ecamSize)
         << sim::Describe(accesses[i]);
   }
 }

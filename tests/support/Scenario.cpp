@@ -117,14 +117,15 @@ void PrintTo(TargetKind kind, std::ostream *out) { *out << Name(kind); }
 
 std::unique_ptr<runner::Target> MakeTarget(TargetKind kind) {
   switch (kind) {
-    case TargetKind::Host: return runner::MakeHostTarget();
+    case TargetKind::Host: return runner::MakeHostTarget(kShippedImagePath);
     case TargetKind::Image: return runner::MakeImageTarget(kShippedImagePath);
   }
   return nullptr;
 }
 
-std::unique_ptr<sim::Platform> BuildPlatform(const PlatformSetup &setup) {
-  auto platform = std::make_unique<sim::Platform>();
+std::unique_ptr<sim::Platform> BuildPlatform(const PlatformSetup &setup,
+                                             const sim::PlatformValues &values) {
+  auto platform = std::make_unique<sim::Platform>(values);
   sim::BuildDefaultBoard(*platform);
   if (setup) setup(*platform);
   return platform;
@@ -160,18 +161,18 @@ Outcome RunOnPlatform(runner::Target &target, std::unique_ptr<sim::Platform> pla
 }  // namespace
 
 Outcome RunOn(runner::Target &target, const PlatformSetup &setup) {
-  return RunOnPlatform(target, BuildPlatform(setup));
+  return RunOnPlatform(target, BuildPlatform(setup, target.BuiltValues()));
 }
 
 Outcome RunOnBoard(runner::Target &target, const PlatformSetup &board) {
-  auto platform = std::make_unique<sim::Platform>();
+  auto platform = std::make_unique<sim::Platform>(target.BuiltValues());
   board(*platform);
   return RunOnPlatform(target, std::move(platform));
 }
 
 Outcome RunComparedOnBoard(runner::Target &target, const PlatformSetup &board,
                            StreamedTraceComparison &comparison) {
-  Outcome outcome{std::make_unique<sim::Platform>(), {}, {}};
+  Outcome outcome{std::make_unique<sim::Platform>(target.BuiltValues()), {}, {}};
   board(*outcome.platform);
   outcome.platform->trace().StreamTo([&comparison](const sim::Access &a) { comparison.Compare(a); });
   outcome.result = target.Run(*outcome.platform);

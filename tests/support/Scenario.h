@@ -46,15 +46,19 @@ struct Outcome {
   const sim::Trace &trace() const { return platform->trace(); }
 };
 
-// The default board, changed by `setup`.
-std::unique_ptr<sim::Platform> BuildPlatform(const PlatformSetup &setup);
+// The default board at `values` (where a driver image built with them, or
+// patched to them, finds ECAM, the PM timer and the mirrors), changed by
+// `setup`.
+std::unique_ptr<sim::Platform> BuildPlatform(const PlatformSetup &setup,
+                                             const sim::PlatformValues &values = {});
 
 // Runs on `kind`; for a target other than the host build, also runs the host
 // build on an identical platform and adds a test failure for every difference
 // in trace or result.
 Outcome RunOn(TargetKind kind, const PlatformSetup &setup);
 
-// Runs on `target` alone, with no comparison.
+// Runs on `target` alone, with no comparison, on a board at the values the
+// target's driver was built with.
 Outcome RunOn(runner::Target &target, const PlatformSetup &setup = {});
 
 // Runs on `target` alone on a platform built whole by `board` (a preset's

@@ -20,8 +20,9 @@ struct Step {
   std::optional<std::uint64_t> value;  // unchecked when empty
 };
 
+// On the default board, where the test variants' images find ECAM.
 inline std::uint64_t Ecam(std::uint64_t function, std::uint16_t reg) {
-  return sim::kEcamBase + function + reg;
+  return sim::PlatformValues{}.ecamBase + function + reg;
 }
 
 inline Step R8(std::uint64_t a, std::optional<std::uint64_t> v = {}) { return {sim::Op::Read, 1, a, v}; }

@@ -20,7 +20,7 @@ TEST(CalibrationReportTest, NamesTheWindowItsSkipAndItsStallOnThePresets) {
   for (const auto &c : cases) {
     sim::Platform platform;
     sim::FindPreset(c.preset)->build(platform);
-    const runner::RunResult result = runner::MakeHostTarget()->Run(platform);
+    const runner::RunResult result = runner::MakeHostTarget(HIDPROBE_IMAGE_DIR "/" HIDPROBE_VARIANT ".efi")->Run(platform);
     ASSERT_TRUE(result.returned) << c.preset << ": " << result.failure;
     std::string narration;
     for (const std::string &line : runner::Narrate(platform, result)) narration += line + "\n";

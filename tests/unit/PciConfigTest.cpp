@@ -33,9 +33,9 @@ TEST_F(PciConfigTest, ReadsReachEcamOrTheMirrorByTheKindOfTheAddress) {
       {"byte through ECAM", 1, 0xA9000, 0x84, 0xC00A9084},
       {"word through ECAM", 2, 0xF8000, 0x02, 0xC00F8002},
       {"dword at a mirror, no ECAM base", 4, 0xFE023000, 0x10, 0xFE023010},
-      {"last ECAM-kind value", 2, 0xFE01FFFF, 0x00, 0xC0000000ULL + 0xFE01FFFF},
-      {"first direct-kind value", 2, 0xFE020000, 0x02, 0xFE020002},
-      {"register offset does not change the kind", 4, 0xFE01F000, 0xFFC, 0xC0000000ULL + 0xFE01FFFC},
+      {"last ECAM-kind value", 2, 0x0FFFFFFF, 0x00, 0xC0000000ULL + 0x0FFFFFFF},
+      {"first direct-kind value", 2, 0x10000000, 0x02, 0x10000002},
+      {"register offset does not change the kind", 4, 0x0FFFF000, 0xFFC, 0xC0000000ULL + 0x0FFFFFFC},
   };
   for (const ReadCase &c : cases) {
     platform.trace().Clear();

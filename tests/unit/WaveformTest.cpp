@@ -117,7 +117,7 @@ TEST(WaveformTest, RecordedLevelsAgreeWithEveryRegisterAccessOfARun) {
       {"no device", [](sim::Platform &p) { sim::RemoveHidDevice(p); }, false},
       {"a wrong descriptor", [](sim::Platform &p) { sim::HidDevice(p)->descriptor[3] = 0x02; }, true},
   };
-  auto host = runner::MakeHostTarget();
+  auto host = runner::MakeHostTarget(testsupport::kShippedImagePath);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const testsupport::Outcome run = RunOn(*host, c.setup);
@@ -198,7 +198,7 @@ TEST(WaveformTest, WhatResetEndsIsNeitherADisableNorAStop) {
        },
        true, true, "no STOP: the lines were let go in reset", "IC_ENABLE_STATUS clear only in reset"},
   };
-  auto host = runner::MakeHostTarget();
+  auto host = runner::MakeHostTarget(testsupport::kShippedImagePath);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const testsupport::Outcome run = RunOn(*host, [&](sim::Platform &p) {
@@ -225,7 +225,7 @@ TEST(WaveformTest, WhatResetEndsIsNeitherADisableNorAStop) {
 // The bus the probe's counts make, held against the fast-mode limits of the
 // I2C-bus specification (100 MHz controller clock).
 TEST(WaveformTest, TheProbeTransferIsAFastModeBus) {
-  auto host = runner::MakeHostTarget();
+  auto host = runner::MakeHostTarget(testsupport::kShippedImagePath);
   const testsupport::Outcome run = RunOn(*host);
   const sim::I2cController *controller = runner::SyncedController(*run.platform, sim::kHidDeviceController);
   ASSERT_NE(controller, nullptr);

@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
+"""Packs a PE32+ image's headers: drops the MS-DOS stub program that the
+linker writes after the MS-DOS header, places the PE headers right behind that
+header, and moves every section's bytes forward by the space saved, in whole
+units of the file alignment.
+
+  pack_pe_headers.py IMAGE
+
+A UEFI loader reads the MS-DOS header only for e_lfanew, copies SizeOfHeaders
+bytes of headers and places each section from its PointerToRawData; nothing
+in the image refers to a file offset but the section headers. The linker
+(lld-link, which ignores /stub) writes a 56-byte stub program and reserves room
+for one section header more than the image has: together three units of a
+32-byte file alignment, in a driver whose size is counted in them. RVAs do not
+change, so the linker map stays the image's.
+"""
+import struct
+import sys
+
+DOS_HEADER_SIZE = 64
+E_LFANEW = 0x3C
+PE_SIGNATURE = b"PE\0\0"
+COFF_HEADER_SIZE = 20
+SECTION_HEADER_SIZE = 40
+PE32_PLUS_MAGIC = 0x20B
+# Data directories whose contents are found by file offset, not by RVA.
+CERTIFICATE_DIRECTORY = 4
+DEBUG_DIRECTORY = 6
+
+
+def fail(message):
+    sys.exit(f"pack_pe_headers.py: {message}")
+
+
+def align_up(value, alignment):
+    return (value + alignment - 1) // alignment * alignment
+
+
+def pack(image):
+    if image[:2] != b"MZ":
+        fail("not a PE image (no MZ header)")
+    pe = struct.unpack_from("<I", image, E_LFANEW)[0]
+    if image[pe:pe + 4] != PE_SIGNATURE:
+        fail("not a PE image (no PE signature)")
+    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    optional = pe + 4 + COFF_HEADER_SIZE
+    if struct.unpack_from("<H", image, optional)[0] != PE32_PLUS_MAGIC:
+        fail("not a PE32+ image")
+    file_alignment = struct.unpack_from("<I", image, optional + 36)[0]
+    size_of_headers = struct.unpack_from("<I", image, optional + 60)[0]
+    directories = struct.unpack_from("<I", image, optional + 108)[0]
+    for index in (CERTIFICATE_DIRECTORY, DEBUG_DIRECTORY):
+        if index < directories and struct.unpack_from("<II", image, optional + 112 + 8 * index) != (0, 0):
+            fail(f"data directory {index} refers to file offsets, which packing would move")
+
+    headers_end = optional + optional_size + SECTION_HEADER_SIZE * sections
+    nt_headers = bytearray(image[pe:headers_end])
+    packed = align_up(DOS_HEADER_SIZE + len(nt_headers), file_alignment)
+    saved = size_of_headers - packed
+    if saved <= 0:
+        return image
+    table = DOS_HEADER_SIZE + (optional + optional_size - pe)
+    dos = bytearray(image[:DOS_HEADER_SIZE])
+    struct.pack_into("<I", dos, E_LFANEW, DOS_HEADER_SIZE)
+    moved = nt_headers
+    struct.pack_into("<I", moved, optional - pe + 60, packed)
+    for index in range(sections):
+        at = table - DOS_HEADER_SIZE + SECTION_HEADER_SIZE * index
+        raw_size, raw_offset = struct.unpack_from("<II", moved, at + 16)
+        if raw_size == 0:
+            continue
+        if raw_offset < size_of_headers:
+            fail("a section's bytes lie among the headers")
+        struct.pack_into("<I", moved, at + 20, raw_offset - saved)
+    headers = bytes(dos + moved)
+    return headers + bytes(packed - len(headers)) + image[size_of_headers:]
+
+
+def main():
+    if len(sys.argv) != 2:
+        fail("usage: pack_pe_headers.py IMAGE")
+    path = sys.argv[1]
+    with open(path, "rb") as file:
+        image = file.read()
+    packed = pack(image)
+    if packed != image:
+        with open(path, "wb") as file:
+            file.write(packed)
+
+
+if __name__ == "__main__":
+    main()
