@@ -10,13 +10,17 @@ namespace board {
 namespace {
 
 constexpr std::uint16_t kCommandInterruptDisable = 1u << 10;
+constexpr std::uint32_t kConfigSpaceSize = 0x1000;
 
 std::uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ULL : (1ULL << (8 * width)) - 1; }
 
+// A function's configuration space is 4 KiB; the proxy passes the offset as
+// the guest gave it, so the end is found without adding to it (0xFFFFFFFC
+// plus 4 wraps to 0).
 void CheckConfig(const proxy::ConfigAccess &access) {
   const bool width = access.length == 1 || access.length == 2 || access.length == 4;
   if (!width || access.offset % static_cast<std::uint32_t>(access.length) != 0 ||
-      access.offset + static_cast<std::uint32_t>(access.length) > 0x1000) {
+      access.offset > kConfigSpaceSize - static_cast<std::uint32_t>(access.length)) {
     throw ProtocolError("a configuration access of " + std::to_string(access.length) +
                         " bytes at offset " + std::to_string(access.offset));
   }

@@ -51,6 +51,7 @@ TEST(BoardServerTest, AnswersAsTheCaseFunctionIs) {
   EXPECT_EQ(proxy.ConfigRead(0x02, 2), sim::kSeries5Hub.controllerIds[1]);
   EXPECT_EQ(proxy.ConfigRead(kBar0, 4), (sim::ControllerBar0AtBoot(1) | 0x4));
   EXPECT_EQ(proxy.ConfigRead(kPmcsr, 1), sim::kPmcsrNoSoftReset);
+  EXPECT_EQ(proxy.ConfigRead(0xFFC, 4), 0u) << "the last dword of the 4 KiB";
 
   // A machine reset brings back the function the case has.
   proxy.ConfigWrite(kCommand, 2, 0);
@@ -177,6 +178,7 @@ TEST(BoardServerTest, ServesUntilQemuHasClosedEverySocket) {
 // What breaks the protocol ends the server, saying what it was.
 TEST(BoardServerTest, ProtocolErrorsEndTheServer) {
   const proxy::ConfigAccess threeBytes{0x00, 0, 3};
+  const proxy::ConfigAccess wrapsAround{0xFFFFFFFC, 0, 4}, pastTheEnd{0x1000, 0, 1};
   const proxy::BarAccess bar{kWindow, 0, 4, 1, {}};
   const std::uint64_t value = 0;
   const struct {
@@ -189,12 +191,16 @@ TEST(BoardServerTest, ProtocolErrorsEndTheServer) {
       {"unknown command", 9, nullptr, 0, "command 9"},
       {"a return from QEMU", 1, &value, sizeof value, "return message"},
       {"a 3-byte configuration access", 3, &threeBytes, sizeof threeBytes, "3 bytes"},
+      {"an offset whose end wraps around 32 bits", 3, &wrapsAround, sizeof wrapsAround, "offset 4294967292"},
+      {"a byte past the configuration space", 2, &pastTheEnd, sizeof pastTheEnd, "offset 4096"},
       {"a configuration read with a BAR body", 3, &bar, sizeof bar, "24 bytes, not 12"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     ServerUnderTest server({"default", ""}, {kController1});
     server.Proxy().Send(static_cast<proxy::Command>(c.command), c.body, c.size);
+    // A server that took the message would end cleanly here, not hang.
+    server.Proxy().Close();
     EXPECT_FALSE(server.Finish());
     EXPECT_NE(server.Server().Ending().find(c.said), std::string::npos) << server.Server().Ending();
   }
