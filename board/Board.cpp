@@ -19,10 +19,6 @@ namespace {
 volatile sig_atomic_t stopSignal = 0;
 void OnStopSignal(int number) { stopSignal = number; }
 
-void CloseAll(const std::vector<int> &fds) {
-  for (const int fd : fds) close(fd);
-}
-
 std::string Thousands(std::size_t value) {
   std::string digits = std::to_string(value);
   for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
@@ -91,49 +87,41 @@ void Board::Serve(ServedFunction &served) {
   ProxyChannel &channel = served.Channel();
   switch (message->command) {
     case proxy::Command::SyncSystemMemory:
-      // The guest's RAM, for a device that reads it; these do not. QEMU
-      // sends one at every change of the memory map, hundreds a boot: they
-      // are counted, not logged.
+      // The guest's RAM, for a device that reads it; these do not, and its
+      // descriptors close with the message. QEMU sends one at every change
+      // of the memory map, hundreds a boot: they are counted, not logged.
       ++memorySyncs_;
-      CloseAll(message->fds);
       return;
     case proxy::Command::SetInterruptFds:
       if (message->fds.size() != 2) {
-        CloseAll(message->fds);
         throw ProtocolError("interrupt descriptors: " + std::to_string(message->fds.size()) + ", not 2");
       }
-      served.SetInterruptFds(message->fds[0], message->fds[1]);
+      served.SetInterruptFds(message->fds[0].Release(), message->fds[1].Release());
       log_.Event(at, name + " INTx eventfds received");
       return;
     case proxy::Command::DeviceReset:
-      CloseAll(message->fds);
       ++resets_;
       Rebuild();
       log_.Event(at, name + " device reset: the case's board anew");
       channel.Reply(0);
       return;
     case proxy::Command::ConfigRead:
-      CloseAll(message->fds);
       channel.Reply(served.ReadConfig(function, message->As<proxy::ConfigAccess>(), at, guest, log_));
       return;
     case proxy::Command::ConfigWrite:
-      CloseAll(message->fds);
       served.WriteConfig(function, message->As<proxy::ConfigAccess>(), at, guest, log_);
       channel.Reply(0);
       return;
     case proxy::Command::BarRead:
-      CloseAll(message->fds);
       channel.Reply(served.ReadBar(function, message->As<proxy::BarAccess>(), at, guest, log_));
       return;
     case proxy::Command::BarWrite:
-      CloseAll(message->fds);
       served.WriteBar(function, message->As<proxy::BarAccess>(), at, guest, log_);
       channel.Reply(0);
       return;
     case proxy::Command::Return:
       break;
   }
-  CloseAll(message->fds);
   throw ProtocolError(std::string("a ") + CommandName(message->command) + " message from QEMU");
 }
 

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The server over a fake proxy socket: what it answers, where the function
 // decodes, its interrupt line, and how it ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include "FakeProxy.h"
 #include "sim/I2cController.h"
@@ -175,46 +178,113 @@ TEST(BoardServerTest, ServesUntilQemuHasClosedEverySocket) {
   EXPECT_TRUE(server.Finish());
 }
 
-// What breaks the protocol ends the server, saying what it was.
+// A message as the proxy frames it, its header promising `promised` bytes of
+// body.
+std::vector<std::uint8_t> Framed(proxy::Command command, const void *body, std::size_t size,
+                                 std::uint64_t promised) {
+  const proxy::Header header{static_cast<std::int32_t>(command), 0, promised};
+  std::vector<std::uint8_t> bytes(sizeof header + size);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  if (size > 0) std::memcpy(bytes.data() + sizeof header, body, size);
+  return bytes;
+}
+template <class Body>
+std::vector<std::uint8_t> Framed(proxy::Command command, const Body &body) {
+  return Framed(command, &body, sizeof body, sizeof body);
+}
+std::vector<std::uint8_t> Framed(proxy::Command command) { return Framed(command, nullptr, 0, 0); }
+std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> bytes, std::size_t keep) {
+  bytes.resize(keep);
+  return bytes;
+}
+
+// Copies of a pipe's write end, to send with a message: the read end sees the
+// end of the file once every copy the server received is closed too.
+class SentDescriptors {
+ public:
+  explicit SentDescriptors(unsigned count) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    readEnd_ = ends[0];
+    for (unsigned i = 0; i < count; ++i) copies_.push_back(fcntl(ends[1], F_DUPFD_CLOEXEC, 0));
+    close(ends[1]);
+  }
+  ~SentDescriptors() {
+    Sent();
+    close(readEnd_);
+  }
+  const std::vector<int> &Copies() const { return copies_; }
+  // Ours closed, once they are on their way.
+  void Sent() {
+    for (const int fd : copies_) close(fd);
+    copies_.clear();
+  }
+  bool AllClosed() const {
+    pollfd end{readEnd_, POLLIN, 0};
+    return poll(&end, 1, 0) == 1 && (end.revents & POLLHUP) != 0;
+  }
+
+ private:
+  int readEnd_ = -1;
+  std::vector<int> copies_;
+};
+
+// What breaks the protocol ends the server, saying what it was, and closes
+// the descriptors that came with it.
 TEST(BoardServerTest, ProtocolErrorsEndTheServer) {
-  const proxy::ConfigAccess threeBytes{0x00, 0, 3};
+  using proxy::Command;
+  const proxy::ConfigAccess dword{0x00, 0, 4}, threeBytes{0x00, 0, 3};
   const proxy::ConfigAccess wrapsAround{0xFFFFFFFC, 0, 4}, pastTheEnd{0x1000, 0, 1};
-  const proxy::BarAccess bar{kWindow, 0, 4, 1, {}};
+  const proxy::BarAccess bar{kWindow, 0, 4, 1, {}}, threeByteBar{kWindow, 0, 3, 1, {}};
   const std::uint64_t value = 0;
   const struct {
     const char *what;
-    std::int32_t command;
-    const void *body;
-    std::size_t size;
+    std::vector<std::uint8_t> bytes;
+    unsigned fds;
     const char *said;
   } cases[] = {
-      {"unknown command", 9, nullptr, 0, "command 9"},
-      {"a return from QEMU", 1, &value, sizeof value, "return message"},
-      {"a 3-byte configuration access", 3, &threeBytes, sizeof threeBytes, "3 bytes"},
-      {"an offset whose end wraps around 32 bits", 3, &wrapsAround, sizeof wrapsAround, "offset 4294967292"},
-      {"a byte past the configuration space", 2, &pastTheEnd, sizeof pastTheEnd, "offset 4096"},
-      {"a configuration read with a BAR body", 3, &bar, sizeof bar, "24 bytes, not 12"},
+      {"unknown command", Framed(static_cast<Command>(9)), 1, "command 9"},
+      {"a negative command", Framed(static_cast<Command>(-1)), 1, "command -1"},
+      {"a body larger than any message", Framed(Command::SyncSystemMemory, nullptr, 0, 4096), 2,
+       "4096 bytes of body"},
+      {"a return from QEMU", Framed(Command::Return, value), 1, "return message"},
+      {"a 3-byte configuration access", Framed(Command::ConfigRead, threeBytes), 0, "3 bytes"},
+      {"an offset whose end wraps around 32 bits", Framed(Command::ConfigRead, wrapsAround), 1,
+       "offset 4294967292"},
+      {"a byte past the configuration space", Framed(Command::ConfigWrite, pastTheEnd), 0, "offset 4096"},
+      {"a configuration read with a BAR body", Framed(Command::ConfigRead, bar), 1, "24 bytes, not 12"},
+      {"a BAR read with a configuration body", Framed(Command::BarRead, dword), 0, "12 bytes, not 24"},
+      {"a 3-byte BAR write", Framed(Command::BarWrite, threeByteBar), 0, "BAR access of 3 bytes"},
+      {"one interrupt descriptor", Framed(Command::SetInterruptFds), 1, "1, not 2"},
+      {"three interrupt descriptors", Framed(Command::SetInterruptFds), 3, "3, not 2"},
+      {"more descriptors than a message carries", Framed(Command::ConfigRead, dword), proxy::kMaxFds + 1,
+       "more descriptors than the protocol allows"},
+      {"a header cut short", Cut(Framed(Command::ConfigRead, dword), 8), 1, "in the middle of a message"},
+      {"a body cut short", Cut(Framed(Command::ConfigRead, dword), sizeof(proxy::Header) + 4), 1,
+       "in the middle of a message"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     ServerUnderTest server({"default", ""}, {kController1});
-    server.Proxy().Send(static_cast<proxy::Command>(c.command), c.body, c.size);
+    SentDescriptors sent(c.fds);
+    server.Proxy().SendRaw(c.bytes.data(), c.bytes.size(), sent.Copies());
+    sent.Sent();
     // A server that took the message would end cleanly here, not hang.
     server.Proxy().Close();
     EXPECT_FALSE(server.Finish());
     EXPECT_NE(server.Server().Ending().find(c.said), std::string::npos) << server.Server().Ending();
+    EXPECT_TRUE(sent.AllClosed()) << "a descriptor of the refused message is still open";
   }
 
-  // A header that promises a body the socket never brings.
-  ServerUnderTest cut({"default", ""}, {kController1});
-  const proxy::Header header{static_cast<std::int32_t>(proxy::Command::ConfigRead), 0, 12};
-  char part[sizeof header + 4] = {};
-  std::memcpy(part, &header, sizeof header);
-  cut.Proxy().SendRaw(part, sizeof part);
-  cut.Proxy().Close();
-  EXPECT_FALSE(cut.Finish());
-  EXPECT_NE(cut.Server().Ending().find("in the middle of a message"), std::string::npos)
-      << cut.Server().Ending();
+  // A memory sync is taken, and its RAM descriptors closed unused.
+  ServerUnderTest server({"default", ""}, {kController1});
+  SentDescriptors ram(2);
+  const proxy::SystemMemory memory{{0, 0x100000000}, {0x80000000, 0x40000000}, {}};
+  server.Proxy().Send(Command::SyncSystemMemory, &memory, sizeof memory, ram.Copies());
+  ram.Sent();
+  server.Proxy().Close();
+  EXPECT_TRUE(server.Finish()) << server.Server().Ending();
+  EXPECT_TRUE(ram.AllClosed());
 }
 
 }  // namespace

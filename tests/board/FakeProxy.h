@@ -23,8 +23,9 @@ class FakeProxy {
 
   void Send(proxy::Command command, const void *body, std::size_t size, const std::vector<int> &fds = {});
   std::uint64_t AwaitReturn();
-  // Bytes as they are, however they break the protocol.
-  void SendRaw(const void *bytes, std::size_t size);
+  // Bytes as they are, however they break the protocol, with `fds` (as many
+  // as wanted, past what the protocol allows) riding on them.
+  void SendRaw(const void *bytes, std::size_t size, const std::vector<int> &fds = {});
 
   std::uint32_t ConfigRead(std::uint32_t offset, int length);
   void ConfigWrite(std::uint32_t offset, int length, std::uint32_t value);
