@@ -50,6 +50,12 @@ ServedFunction::~ServedFunction() {
   if (resample_ >= 0) close(resample_);
 }
 
+void ServedFunction::Reset(std::unique_ptr<sim::Platform> model) {
+  model_ = std::move(model);
+  watch_.Reset();
+  line_ = false;
+}
+
 void ServedFunction::Count(bool guest, std::size_t &counter) { ++(guest ? counter : counts_.beforeReset); }
 
 std::uint64_t ServedFunction::ReadConfig(sim::PciFunction &function, const proxy::ConfigAccess &access,

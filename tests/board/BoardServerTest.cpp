@@ -178,6 +178,39 @@ TEST(BoardServerTest, ServesUntilQemuHasClosedEverySocket) {
   EXPECT_TRUE(server.Finish());
 }
 
+// QEMU resets each proxy on its own socket: a reset brings back the function
+// served there as the case has it, and leaves another function's
+// configuration and controller as the guest left them.
+TEST(BoardServerTest, AResetRebuildsOnlyItsOwnFunction) {
+  const FunctionPlace controller4{0x19, 0};
+  constexpr std::uint64_t kOtherWindow = 0xFE610000;
+  ServerUnderTest server({"default", ""}, {kController1, controller4});
+  FakeProxy &reset = server.Proxy(0), &kept = server.Proxy(1);
+  reset.Start();
+  kept.Start();
+  MapAndRelease(reset);
+  const std::uint64_t targetOutOfReset = reset.BarRead(kWindow + IC_TAR, 4);
+  reset.BarWrite(kWindow + IC_TAR, 4, 0x33);
+  kept.ConfigWrite(kBar0, 4, kOtherWindow);
+  kept.ConfigWrite(kCommand, 2, kMemorySpace | kInterruptDisable);
+  kept.BarWrite(kOtherWindow + RESETS, 4, 7);
+  kept.BarWrite(kOtherWindow + IC_TAR, 4, 0x2C);
+
+  reset.Reset();
+  EXPECT_EQ(reset.ConfigRead(kBar0, 4), (sim::ControllerBar0AtBoot(1) | 0x4));
+  EXPECT_EQ(reset.ConfigRead(kCommand, 2), 0x0006u);
+  MapAndRelease(reset);
+  EXPECT_EQ(reset.BarRead(kWindow + IC_TAR, 4), targetOutOfReset) << "the reset controller kept its target";
+
+  EXPECT_EQ(kept.ConfigRead(kBar0, 4), kOtherWindow | 0x4);
+  EXPECT_EQ(kept.ConfigRead(kCommand, 2), kMemorySpace | kInterruptDisable);
+  EXPECT_EQ(kept.BarRead(kOtherWindow + RESETS, 4) & 3, 3u) << "the other controller went back into reset";
+  EXPECT_EQ(kept.BarRead(kOtherWindow + IC_TAR, 4) & 0x3FF, 0x2Cu);
+  reset.Close();
+  kept.Close();
+  EXPECT_TRUE(server.Finish());
+}
+
 // A message as the proxy frames it, its header promising `promised` bytes of
 // body.
 std::vector<std::uint8_t> Framed(proxy::Command command, const void *body, std::size_t size,
