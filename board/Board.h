@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The board's server: the functions it serves, each in a platform of the
-// case's of its own, and the loop that answers QEMU. One thread serves every socket in the order the
-// messages come; between messages it sleeps until the next one, a resample
-// of an interrupt, or the moment the controller models next change by
-// themselves (a byte done, the enable status following IC_ENABLE), so that
-// an interrupt goes out on time without any register being read.
+// case's of its own, and the loop that answers QEMU. One thread serves every
+// socket in the order the messages come; between messages it sleeps until
+// the next one, a resample of an interrupt, or the moment the controller
+// models next change by themselves (a byte done, the enable status following
+// IC_ENABLE), so that an interrupt goes out on time without any register
+// being read.
 #pragma once
 
 #include <memory>

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The server over a fake proxy socket: what it answers, where the function
 // decodes, its interrupt line, and how it ends.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include "FakeProxy.h"
@@ -210,57 +208,6 @@ TEST(BoardServerTest, AResetRebuildsOnlyItsOwnFunction) {
   kept.Close();
   EXPECT_TRUE(server.Finish());
 }
-
-// A message as the proxy frames it, its header promising `promised` bytes of
-// body.
-std::vector<std::uint8_t> Framed(proxy::Command command, const void *body, std::size_t size,
-                                 std::uint64_t promised) {
-  const proxy::Header header{static_cast<std::int32_t>(command), 0, promised};
-  std::vector<std::uint8_t> bytes(sizeof header + size);
-  std::memcpy(bytes.data(), &header, sizeof header);
-  if (size > 0) std::memcpy(bytes.data() + sizeof header, body, size);
-  return bytes;
-}
-template <class Body>
-std::vector<std::uint8_t> Framed(proxy::Command command, const Body &body) {
-  return Framed(command, &body, sizeof body, sizeof body);
-}
-std::vector<std::uint8_t> Framed(proxy::Command command) { return Framed(command, nullptr, 0, 0); }
-std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> bytes, std::size_t keep) {
-  bytes.resize(keep);
-  return bytes;
-}
-
-// Copies of a pipe's write end, to send with a message: the read end sees the
-// end of the file once every copy the server received is closed too.
-class SentDescriptors {
- public:
-  explicit SentDescriptors(unsigned count) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    readEnd_ = ends[0];
-    for (unsigned i = 0; i < count; ++i) copies_.push_back(fcntl(ends[1], F_DUPFD_CLOEXEC, 0));
-    close(ends[1]);
-  }
-  ~SentDescriptors() {
-    Sent();
-    close(readEnd_);
-  }
-  const std::vector<int> &Copies() const { return copies_; }
-  // Ours closed, once they are on their way.
-  void Sent() {
-    for (const int fd : copies_) close(fd);
-    copies_.clear();
-  }
-  bool AllClosed() const {
-    pollfd end{readEnd_, POLLIN, 0};
-    return poll(&end, 1, 0) == 1 && (end.revents & POLLHUP) != 0;
-  }
-
- private:
-  int readEnd_ = -1;
-  std::vector<int> copies_;
-};
 
 // What breaks the protocol ends the server, saying what it was, and closes
 // the descriptors that came with it.
