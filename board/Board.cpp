@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,10 +19,6 @@ namespace {
 
 volatile sig_atomic_t stopSignal = 0;
 void OnStopSignal(int number) { stopSignal = number; }
-
-void CloseAll(const std::vector<int> &fds) {
-  for (const int fd : fds) close(fd);
-}
 
 std::string Thousands(std::size_t value) {
   std::string digits = std::to_string(value);
@@ -40,27 +37,14 @@ std::string IdsName(PciIds ids) {
 Board::Board(const BoardCase &boardCase, const std::vector<ServedSocket> &sockets, AccessLog &log)
     : case_(boardCase), log_(log) {
   for (const ServedSocket &socket : sockets) {
-    served_.push_back(std::make_unique<ServedFunction>(socket.place, socket.fd, case_.values.ecamBase));
+    served_.push_back(std::make_unique<ServedFunction>(socket.place, socket.fd, BuildCase(case_, clock_.Now())));
   }
-  Rebuild();
-}
-
-// A reset of the machine puts every function back as the case has it, as
-// power-on and the platform's firmware would; QEMU sends one to each proxy
-// as the machine starts, after sizing the BARs.
-void Board::Rebuild() {
-  platform_ = BuildCase(case_, clock_.Now());
-  for (auto &served : served_) served->Reset();
-}
-
-sim::PciFunction &Board::FunctionOf(const ServedFunction &served) const {
-  return *platform_->pci.Find(served.Place().device, served.Place().function);
 }
 
 std::optional<sim::Picoseconds> Board::NextModelChange() const {
   std::optional<sim::Picoseconds> next;
   for (const auto &served : served_) {
-    auto *controller = dynamic_cast<sim::I2cController *>(FunctionOf(*served).Window());
+    auto *controller = dynamic_cast<sim::I2cController *>(served->Function().Window());
     if (controller == nullptr) continue;
     controller->Sync();
     if (const auto at = controller->NextChangeAt(); at && (!next || *at < *next)) next = at;
@@ -69,16 +53,17 @@ std::optional<sim::Picoseconds> Board::NextModelChange() const {
 }
 
 void Board::UpdateInterrupts(ServedFunction *resampled) {
-  clock_.Follow(platform_->clock());
   for (auto &served : served_) {
-    served->UpdateInterrupt(FunctionOf(*served), platform_->clock().Now(), served.get() == resampled, log_);
+    sim::Clock &clock = served->Model().clock();
+    clock_.Follow(clock);
+    served->UpdateInterrupt(served->Function(), clock.Now(), served.get() == resampled, log_);
   }
 }
 
 void Board::Serve(ServedFunction &served) {
   std::optional<ProxyMessage> message = served.Channel().Receive();
-  clock_.Follow(platform_->clock());
-  const sim::Picoseconds at = platform_->clock().Now();
+  clock_.Follow(served.Model().clock());
+  const sim::Picoseconds at = served.Model().clock().Now();
   const std::string name = PlaceName(served.Place());
   if (!message) {
     served.Close();
@@ -87,53 +72,48 @@ void Board::Serve(ServedFunction &served) {
   }
   // Before the first reset every access is QEMU's own, as it starts.
   const bool guest = resets_ > 0;
-  sim::PciFunction &function = FunctionOf(served);
+  sim::PciFunction &function = served.Function();
   ProxyChannel &channel = served.Channel();
   switch (message->command) {
     case proxy::Command::SyncSystemMemory:
-      // The guest's RAM, for a device that reads it; these do not. QEMU
-      // sends one at every change of the memory map, hundreds a boot: they
-      // are counted, not logged.
+      // The guest's RAM, for a device that reads it; these do not, and its
+      // descriptors close with the message. QEMU sends one at every change
+      // of the memory map, hundreds a boot: they are counted, not logged.
       ++memorySyncs_;
-      CloseAll(message->fds);
       return;
     case proxy::Command::SetInterruptFds:
       if (message->fds.size() != 2) {
-        CloseAll(message->fds);
         throw ProtocolError("interrupt descriptors: " + std::to_string(message->fds.size()) + ", not 2");
       }
-      served.SetInterruptFds(message->fds[0], message->fds[1]);
+      served.SetInterruptFds(message->fds[0].Release(), message->fds[1].Release());
       log_.Event(at, name + " INTx eventfds received");
       return;
     case proxy::Command::DeviceReset:
-      CloseAll(message->fds);
+      // QEMU sends one to each proxy as the machine starts, after sizing
+      // the BARs, and at every reset of the machine after: the function
+      // comes back as power-on and the platform's firmware leave it.
       ++resets_;
-      Rebuild();
-      log_.Event(at, name + " device reset: the case's board anew");
+      served.Reset(BuildCase(case_, at));
+      log_.Event(at, name + " device reset: the case's function anew");
       channel.Reply(0);
       return;
     case proxy::Command::ConfigRead:
-      CloseAll(message->fds);
       channel.Reply(served.ReadConfig(function, message->As<proxy::ConfigAccess>(), at, guest, log_));
       return;
     case proxy::Command::ConfigWrite:
-      CloseAll(message->fds);
       served.WriteConfig(function, message->As<proxy::ConfigAccess>(), at, guest, log_);
       channel.Reply(0);
       return;
     case proxy::Command::BarRead:
-      CloseAll(message->fds);
       channel.Reply(served.ReadBar(function, message->As<proxy::BarAccess>(), at, guest, log_));
       return;
     case proxy::Command::BarWrite:
-      CloseAll(message->fds);
       served.WriteBar(function, message->As<proxy::BarAccess>(), at, guest, log_);
       channel.Reply(0);
       return;
     case proxy::Command::Return:
       break;
   }
-  CloseAll(message->fds);
   throw ProtocolError(std::string("a ") + CommandName(message->command) + " message from QEMU");
 }
 
@@ -222,8 +202,8 @@ std::vector<std::string> Board::Summary() const {
                     " configuration, " + Thousands(counts.registers) + " register" +
                     (counts.unclaimed ? " (" + Thousands(counts.unclaimed) + " where the function decoded nothing)"
                                       : ""));
-    lines.push_back("configuration  " + name + " " + function->Watch().Verdict(FunctionOf(*function)));
-    if (auto *controller = dynamic_cast<sim::I2cController *>(FunctionOf(*function).Window())) {
+    lines.push_back("configuration  " + name + " " + function->Watch().Verdict(function->Function()));
+    if (auto *controller = dynamic_cast<sim::I2cController *>(function->Function().Window())) {
       std::string targets;
       for (const std::uint8_t address : controller->bus().Addresses()) {
         std::snprintf(text, sizeof text, " 0x%02x", address);
@@ -235,7 +215,14 @@ std::vector<std::string> Board::Summary() const {
     lines.push_back("interrupts     " + name + " INTx asserted " + Thousands(counts.interrupts) + " times" +
                     (function->ResampleFd() < 0 ? " (QEMU handed over no eventfd)" : ""));
   }
-  for (const std::string &bus : sim::DescribeI2cBuses(*platform_)) lines.push_back(bus);
+  // Only a served function's controller carries anything in its platform;
+  // the buses in the order of their controllers, as one platform has them.
+  std::vector<std::string> buses;
+  for (const auto &function : served_) {
+    for (std::string &bus : sim::DescribeI2cBuses(function->Model())) buses.push_back(std::move(bus));
+  }
+  std::sort(buses.begin(), buses.end());
+  lines.insert(lines.end(), buses.begin(), buses.end());
   lines.push_back("proxy          " + std::to_string(resets_) + " device resets, " + std::to_string(memorySyncs_) +
                   " memory syncs");
   return lines;

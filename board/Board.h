@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The board's server: the case's platform, the functions it serves and the
-// loop that answers QEMU. One thread serves every socket in the order the
-// messages come; between messages it sleeps until the next one, a resample
-// of an interrupt, or the moment the controller models next change by
-// themselves (a byte done, the enable status following IC_ENABLE), so that
-// an interrupt goes out on time without any register being read.
+// The board's server: the functions it serves, each in a platform of the
+// case's of its own, and the loop that answers QEMU. One thread serves every
+// socket in the order the messages come; between messages it sleeps until
+// the next one, a resample of an interrupt, or the moment the controller
+// models next change by themselves (a byte done, the enable status following
+// IC_ENABLE), so that an interrupt goes out on time without any register
+// being read.
 #pragma once
 
 #include <memory>
@@ -37,16 +38,13 @@ class Board {
 
  private:
   void Serve(ServedFunction &served);
-  void Rebuild();
   void UpdateInterrupts(ServedFunction *resampled);
-  sim::PciFunction &FunctionOf(const ServedFunction &served) const;
   // Model time of the controllers' next change of their own, if any.
   std::optional<sim::Picoseconds> NextModelChange() const;
 
   BoardCase case_;
   AccessLog &log_;
   ModelClock clock_;
-  std::unique_ptr<sim::Platform> platform_;
   std::vector<std::unique_ptr<ServedFunction>> served_;
   unsigned resets_ = 0, memorySyncs_ = 0;
   sim::Picoseconds endedAt_ = 0;

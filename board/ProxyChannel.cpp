@@ -14,7 +14,7 @@ namespace {
 // Reads exactly `size` bytes; the descriptors that come with them, when
 // `fds` is given. Returns false when the peer closed the socket before the
 // first byte.
-bool ReadExactly(int fd, void *data, std::size_t size, std::vector<int> *fds) {
+bool ReadExactly(int fd, void *data, std::size_t size, std::vector<OwnedFd> *fds) {
   auto *at = static_cast<std::uint8_t *>(data);
   std::size_t done = 0;
   while (done < size) {
@@ -37,7 +37,7 @@ bool ReadExactly(int fd, void *data, std::size_t size, std::vector<int> *fds) {
         for (std::size_t i = 0; i < count; ++i) {
           int received;
           std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-          fds->push_back(received);
+          fds->emplace_back(received);
         }
       }
       if ((message.msg_flags & MSG_CTRUNC) != 0) {
@@ -51,10 +51,6 @@ bool ReadExactly(int fd, void *data, std::size_t size, std::vector<int> *fds) {
     done += static_cast<std::size_t>(got);
   }
   return true;
-}
-
-void CloseAll(const std::vector<int> &fds) {
-  for (const int fd : fds) close(fd);
 }
 
 }  // namespace
@@ -79,24 +75,19 @@ ProxyChannel::~ProxyChannel() {
 
 std::optional<ProxyMessage> ProxyChannel::Receive() {
   proxy::Header header{};
-  std::vector<int> fds;
+  // A header read in parts brings the descriptors of each.
+  std::vector<OwnedFd> fds;
   if (!ReadExactly(fd_, &header, sizeof header, &fds)) return std::nullopt;
   if (header.command < 0 || header.command > static_cast<std::int32_t>(proxy::Command::DeviceReset) ||
       header.bodySize > proxy::kLargestBody || fds.size() > proxy::kMaxFds) {
-    CloseAll(fds);
     throw ProtocolError("a proxy message with command " + std::to_string(header.command) + ", " +
                         std::to_string(header.bodySize) + " bytes of body and " +
                         std::to_string(fds.size()) + " descriptors");
   }
   ProxyMessage message{static_cast<proxy::Command>(header.command), {}, header.bodySize,
                        std::move(fds)};
-  try {
-    if (header.bodySize > 0 && !ReadExactly(fd_, message.body.data(), header.bodySize, nullptr)) {
-      throw ProtocolError("the proxy closed the socket in the middle of a message");
-    }
-  } catch (...) {
-    CloseAll(message.fds);
-    throw;
+  if (header.bodySize > 0 && !ReadExactly(fd_, message.body.data(), header.bodySize, nullptr)) {
+    throw ProtocolError("the proxy closed the socket in the middle of a message");
   }
   return message;
 }

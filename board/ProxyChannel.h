@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board/OwnedFd.h"
 #include "board/ProxyMessages.h"
 
 namespace board {
@@ -25,7 +26,7 @@ struct ProxyMessage {
   proxy::Command command;
   std::array<std::uint8_t, proxy::kLargestBody> body{};
   std::size_t bodySize = 0;
-  std::vector<int> fds;  // owned by the message's receiver
+  std::vector<OwnedFd> fds;  // closed with the message unless handed on
 
   template <class Body>
   Body As() const;
@@ -40,8 +41,9 @@ class ProxyChannel {
 
   int Fd() const { return fd_; }
   // The next message, or nothing once the peer has closed the socket between
-  // messages. A message cut short, one too large, or an unknown command
-  // throws ProtocolError.
+  // messages. A message cut short, one too large, one with more descriptors
+  // than the protocol allows, or an unknown command throws ProtocolError,
+  // having closed whatever descriptors came with it.
   std::optional<ProxyMessage> Receive();
   void Reply(proxy::ReturnValue value);
 

@@ -10,13 +10,17 @@ namespace board {
 namespace {
 
 constexpr std::uint16_t kCommandInterruptDisable = 1u << 10;
+constexpr std::uint32_t kConfigSpaceSize = 0x1000;
 
 std::uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ULL : (1ULL << (8 * width)) - 1; }
 
+// A function's configuration space is 4 KiB; the proxy passes the offset as
+// the guest gave it, so the end is found without adding to it (0xFFFFFFFC
+// plus 4 wraps to 0).
 void CheckConfig(const proxy::ConfigAccess &access) {
   const bool width = access.length == 1 || access.length == 2 || access.length == 4;
   if (!width || access.offset % static_cast<std::uint32_t>(access.length) != 0 ||
-      access.offset + static_cast<std::uint32_t>(access.length) > 0x1000) {
+      access.offset > kConfigSpaceSize - static_cast<std::uint32_t>(access.length)) {
     throw ProtocolError("a configuration access of " + std::to_string(access.length) +
                         " bytes at offset " + std::to_string(access.offset));
   }
@@ -46,6 +50,12 @@ ServedFunction::~ServedFunction() {
   if (resample_ >= 0) close(resample_);
 }
 
+void ServedFunction::Reset(std::unique_ptr<sim::Platform> model) {
+  model_ = std::move(model);
+  watch_.Reset();
+  line_ = false;
+}
+
 void ServedFunction::Count(bool guest, std::size_t &counter) { ++(guest ? counter : counts_.beforeReset); }
 
 std::uint64_t ServedFunction::ReadConfig(sim::PciFunction &function, const proxy::ConfigAccess &access,
@@ -53,7 +63,7 @@ std::uint64_t ServedFunction::ReadConfig(sim::PciFunction &function, const proxy
   CheckConfig(access);
   const auto width = static_cast<std::uint8_t>(access.length);
   const std::uint64_t value = function.ReadConfig(static_cast<std::uint16_t>(access.offset), width);
-  const sim::Access read{sim::Op::Read, width, EcamAddress(place_, access.offset, values_), value, at};
+  const sim::Access read{sim::Op::Read, width, EcamAddress(place_, access.offset, model_->Values()), value, at};
   if (guest) watch_.Before(function, read);
   Count(guest, counts_.config);
   log.Access(read);
@@ -64,7 +74,7 @@ void ServedFunction::WriteConfig(sim::PciFunction &function, const proxy::Config
                                  sim::Picoseconds at, bool guest, AccessLog &log) {
   CheckConfig(access);
   const auto width = static_cast<std::uint8_t>(access.length);
-  const sim::Access write{sim::Op::Write, width, EcamAddress(place_, access.offset, values_),
+  const sim::Access write{sim::Op::Write, width, EcamAddress(place_, access.offset, model_->Values()),
                           access.value & AllOnes(width), at};
   if (guest) watch_.Before(function, write);
   function.WriteConfig(static_cast<std::uint16_t>(access.offset), width, write.value);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "board/AccessLog.h"
@@ -14,6 +15,7 @@
 #include "board/ConfigurationWatch.h"
 #include "board/ProxyChannel.h"
 #include "sim/Pci.h"
+#include "sim/Platform.h"
 
 namespace board {
 
@@ -27,17 +29,20 @@ struct FunctionCounts {
 
 class ServedFunction {
  public:
-  // `ecamBase`: where the board's firmware placed ECAM, at whose addresses the
-  // log gives configuration accesses.
-  ServedFunction(FunctionPlace place, int socket, std::uint64_t ecamBase)
-      : place_(place), channel_(socket) {
-    values_.ecamBase = ecamBase;
-  }
+  // `model`: the case's platform, built for this function alone.
+  ServedFunction(FunctionPlace place, int socket, std::unique_ptr<sim::Platform> model)
+      : place_(place), channel_(socket), model_(std::move(model)) {}
   ~ServedFunction();
   ServedFunction(const ServedFunction &) = delete;
   ServedFunction &operator=(const ServedFunction &) = delete;
 
   FunctionPlace Place() const { return place_; }
+  // The case's platform the function lives in. Each served function has one
+  // of its own: QEMU resets each proxy on its own socket, and a reset must
+  // leave the other functions, their controllers, buses and devices, as the
+  // guest left them.
+  sim::Platform &Model() const { return *model_; }
+  sim::PciFunction &Function() const { return *model_->pci.Find(place_.device, place_.function); }
   ProxyChannel &Channel() { return channel_; }
   bool Open() const { return open_; }
   void Close() { open_ = false; }
@@ -60,8 +65,9 @@ class ServedFunction {
   // guest's end of interrupt finds it still asserted (`resampled`).
   void UpdateInterrupt(sim::PciFunction &function, sim::Picoseconds at, bool resampled, AccessLog &log);
 
-  // The function was reset: the configuration is found anew.
-  void Reset() { watch_.Reset(); line_ = false; }
+  // The function was reset: `model` is the case's platform anew, as power-on
+  // and the platform's firmware leave it, and the configuration is found anew.
+  void Reset(std::unique_ptr<sim::Platform> model);
 
   const FunctionCounts &Counts() const { return counts_; }
   const ConfigurationWatch &Watch() const { return watch_; }
@@ -71,8 +77,8 @@ class ServedFunction {
   void Signal();
 
   FunctionPlace place_;
-  sim::PlatformValues values_;
   ProxyChannel channel_;
+  std::unique_ptr<sim::Platform> model_;
   bool open_ = true;
   int assert_ = -1, resample_ = -1;
   bool line_ = false;

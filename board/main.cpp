@@ -12,6 +12,7 @@
 
 #include "board/Board.h"
 #include "board/BoardCase.h"
+#include "board/ServeOption.h"
 #include "sim/FaultMatrix.h"
 #include "sim/Presets.h"
 
@@ -69,18 +70,11 @@ int main(int argc, char **argv) {
       return 2;
     }
     if (option == "--serve") {
-      const std::string value = argv[++i];
-      const std::size_t equals = value.find('=');
-      const auto place = board::ParsePlace(value.substr(0, equals));
-      char *end = nullptr;
-      const long fd = equals == std::string::npos ? -1 : std::strtol(value.c_str() + equals + 1, &end, 10);
-      if (!place || (equals != std::string::npos && (*end != '\0' || fd < 0))) {
-        std::fprintf(stderr, "hidprobe-board-server: --serve takes DEV.FN=FD, such as 15.1=3, not \"%s\"\n",
-                     value.c_str());
+      const std::string refused = board::AddServeOption(argv[++i], places, sockets);
+      if (!refused.empty()) {
+        std::fprintf(stderr, "hidprobe-board-server: %s\n", refused.c_str());
         return 2;
       }
-      places.push_back(*place);
-      if (fd >= 0) sockets.push_back({*place, static_cast<int>(fd)});
     } else if (option == "--preset") {
       boardCase.preset = argv[++i];
     } else if (option == "--fault") {

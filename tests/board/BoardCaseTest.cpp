@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Which of the simulator's cases the board carries, and why not the others:
-// the list the board's case matrix is drawn from.
+// the list the board's case matrix is drawn from; and the places and sockets
+// the server's command line names.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "board/BoardCase.h"
+#include "board/ServeOption.h"
 #include "sim/FaultMatrix.h"
 #include "sim/Presets.h"
 
@@ -168,6 +171,55 @@ TEST(BoardCaseTest, PlacesInQemusNotation) {
   EXPECT_EQ(PlaceName({0x15, 1}), "00:15.1");
   EXPECT_EQ(ControllerAt({0x10, 1}), 7u);
   EXPECT_EQ(EcamAddress({0x15, 1}, 0x84, kBoard), 0xC00A9084u);
+}
+
+// The command line's --serve options, in order: the refusal of the last, as
+// bad usage, or "" when every one is taken.
+TEST(BoardCaseTest, ServeOptionsRefuseWhatCannotBeServed) {
+  const struct {
+    std::vector<std::string> values;
+    const char *refused;
+  } cases[] = {
+      {{"15.1=3", "19.0=4"}, ""},
+      {{"15.1", "19.0"}, ""},
+      {{"15.1=2147483647"}, ""},
+      {{"15.1=2147483648"}, "with FD a descriptor number"},
+      {{"15.1=4294967299"}, "with FD a descriptor number"},  // 3, once narrowed to int
+      {{"15.1=-1"}, "with FD a descriptor number"},
+      {{"15.1=+3"}, "with FD a descriptor number"},
+      {{"15.1= 3"}, "with FD a descriptor number"},
+      {{"15.1="}, "with FD a descriptor number"},
+      {{"15.1=3x"}, "with FD a descriptor number"},
+      {{"20.0=3"}, "not \"20.0=3\""},
+      {{"15.1=5", "19.0=5"}, "descriptor 5 to both 00:15.1 and 00:19.0"},
+      {{"15.1=5", "15.1=6"}, "00:15.1 twice"},
+      {{"15.1", "15.1"}, "00:15.1 twice"},
+  };
+  for (const auto &c : cases) {
+    std::vector<FunctionPlace> places;
+    std::vector<ServedSocket> sockets;
+    std::string refused;
+    for (const std::string &value : c.values) {
+      SCOPED_TRACE(value);
+      ASSERT_EQ(refused, "") << "refused before the last";
+      refused = AddServeOption(value, places, sockets);
+    }
+    SCOPED_TRACE(c.values.back());
+    if (*c.refused == '\0') {
+      EXPECT_EQ(refused, "");
+    } else {
+      EXPECT_NE(refused.find(c.refused), std::string::npos) << refused;
+    }
+  }
+
+  std::vector<FunctionPlace> places;
+  std::vector<ServedSocket> sockets;
+  ASSERT_EQ(AddServeOption("15.1=3", places, sockets), "");
+  ASSERT_EQ(AddServeOption("19.0", places, sockets), "");
+  EXPECT_EQ(places, (std::vector<FunctionPlace>{{0x15, 1}, {0x19, 0}}));
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_EQ(sockets[0].fd, 3);
+  EXPECT_EQ(sockets[0].place, (FunctionPlace{0x15, 1}));
 }
 
 TEST(BoardCaseTest, IdsAsLspciWritesThem) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "FakeProxy.h"
 #include "sim/I2cController.h"
@@ -51,6 +52,7 @@ TEST(BoardServerTest, AnswersAsTheCaseFunctionIs) {
   EXPECT_EQ(proxy.ConfigRead(0x02, 2), sim::kSeries5Hub.controllerIds[1]);
   EXPECT_EQ(proxy.ConfigRead(kBar0, 4), (sim::ControllerBar0AtBoot(1) | 0x4));
   EXPECT_EQ(proxy.ConfigRead(kPmcsr, 1), sim::kPmcsrNoSoftReset);
+  EXPECT_EQ(proxy.ConfigRead(0xFFC, 4), 0u) << "the last dword of the 4 KiB";
 
   // A machine reset brings back the function the case has.
   proxy.ConfigWrite(kCommand, 2, 0);
@@ -174,41 +176,95 @@ TEST(BoardServerTest, ServesUntilQemuHasClosedEverySocket) {
   EXPECT_TRUE(server.Finish());
 }
 
-// What breaks the protocol ends the server, saying what it was.
+// QEMU resets each proxy on its own socket: a reset brings back the function
+// served there as the case has it, and leaves another function's
+// configuration and controller as the guest left them.
+TEST(BoardServerTest, AResetRebuildsOnlyItsOwnFunction) {
+  const FunctionPlace controller4{0x19, 0};
+  constexpr std::uint64_t kOtherWindow = 0xFE610000;
+  ServerUnderTest server({"default", ""}, {kController1, controller4});
+  FakeProxy &reset = server.Proxy(0), &kept = server.Proxy(1);
+  reset.Start();
+  kept.Start();
+  MapAndRelease(reset);
+  const std::uint64_t targetOutOfReset = reset.BarRead(kWindow + IC_TAR, 4);
+  reset.BarWrite(kWindow + IC_TAR, 4, 0x33);
+  kept.ConfigWrite(kBar0, 4, kOtherWindow);
+  kept.ConfigWrite(kCommand, 2, kMemorySpace | kInterruptDisable);
+  kept.BarWrite(kOtherWindow + RESETS, 4, 7);
+  kept.BarWrite(kOtherWindow + IC_TAR, 4, 0x2C);
+
+  reset.Reset();
+  EXPECT_EQ(reset.ConfigRead(kBar0, 4), (sim::ControllerBar0AtBoot(1) | 0x4));
+  EXPECT_EQ(reset.ConfigRead(kCommand, 2), 0x0006u);
+  MapAndRelease(reset);
+  EXPECT_EQ(reset.BarRead(kWindow + IC_TAR, 4), targetOutOfReset) << "the reset controller kept its target";
+
+  EXPECT_EQ(kept.ConfigRead(kBar0, 4), kOtherWindow | 0x4);
+  EXPECT_EQ(kept.ConfigRead(kCommand, 2), kMemorySpace | kInterruptDisable);
+  EXPECT_EQ(kept.BarRead(kOtherWindow + RESETS, 4) & 3, 3u) << "the other controller went back into reset";
+  EXPECT_EQ(kept.BarRead(kOtherWindow + IC_TAR, 4) & 0x3FF, 0x2Cu);
+  reset.Close();
+  kept.Close();
+  EXPECT_TRUE(server.Finish());
+}
+
+// What breaks the protocol ends the server, saying what it was, and closes
+// the descriptors that came with it.
 TEST(BoardServerTest, ProtocolErrorsEndTheServer) {
-  const proxy::ConfigAccess threeBytes{0x00, 0, 3};
-  const proxy::BarAccess bar{kWindow, 0, 4, 1, {}};
+  using proxy::Command;
+  const proxy::ConfigAccess dword{0x00, 0, 4}, threeBytes{0x00, 0, 3};
+  const proxy::ConfigAccess wrapsAround{0xFFFFFFFC, 0, 4}, pastTheEnd{0x1000, 0, 1};
+  const proxy::BarAccess bar{kWindow, 0, 4, 1, {}}, threeByteBar{kWindow, 0, 3, 1, {}};
   const std::uint64_t value = 0;
   const struct {
     const char *what;
-    std::int32_t command;
-    const void *body;
-    std::size_t size;
+    std::vector<std::uint8_t> bytes;
+    unsigned fds;
     const char *said;
   } cases[] = {
-      {"unknown command", 9, nullptr, 0, "command 9"},
-      {"a return from QEMU", 1, &value, sizeof value, "return message"},
-      {"a 3-byte configuration access", 3, &threeBytes, sizeof threeBytes, "3 bytes"},
-      {"a configuration read with a BAR body", 3, &bar, sizeof bar, "24 bytes, not 12"},
+      {"unknown command", Framed(static_cast<Command>(9)), 1, "command 9"},
+      {"a negative command", Framed(static_cast<Command>(-1)), 1, "command -1"},
+      {"a body larger than any message", Framed(Command::SyncSystemMemory, nullptr, 0, 4096), 2,
+       "4096 bytes of body"},
+      {"a return from QEMU", Framed(Command::Return, value), 1, "return message"},
+      {"a 3-byte configuration access", Framed(Command::ConfigRead, threeBytes), 0, "3 bytes"},
+      {"an offset whose end wraps around 32 bits", Framed(Command::ConfigRead, wrapsAround), 1,
+       "offset 4294967292"},
+      {"a byte past the configuration space", Framed(Command::ConfigWrite, pastTheEnd), 0, "offset 4096"},
+      {"a configuration read with a BAR body", Framed(Command::ConfigRead, bar), 1, "24 bytes, not 12"},
+      {"a BAR read with a configuration body", Framed(Command::BarRead, dword), 0, "12 bytes, not 24"},
+      {"a 3-byte BAR write", Framed(Command::BarWrite, threeByteBar), 0, "BAR access of 3 bytes"},
+      {"one interrupt descriptor", Framed(Command::SetInterruptFds), 1, "1, not 2"},
+      {"three interrupt descriptors", Framed(Command::SetInterruptFds), 3, "3, not 2"},
+      {"more descriptors than a message carries", Framed(Command::ConfigRead, dword), proxy::kMaxFds + 1,
+       "more descriptors than the protocol allows"},
+      {"a header cut short", Cut(Framed(Command::ConfigRead, dword), 8), 1, "in the middle of a message"},
+      {"a body cut short", Cut(Framed(Command::ConfigRead, dword), sizeof(proxy::Header) + 4), 1,
+       "in the middle of a message"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     ServerUnderTest server({"default", ""}, {kController1});
-    server.Proxy().Send(static_cast<proxy::Command>(c.command), c.body, c.size);
+    SentDescriptors sent(c.fds);
+    server.Proxy().SendRaw(c.bytes.data(), c.bytes.size(), sent.Copies());
+    sent.Sent();
+    // A server that took the message would end cleanly here, not hang.
+    server.Proxy().Close();
     EXPECT_FALSE(server.Finish());
     EXPECT_NE(server.Server().Ending().find(c.said), std::string::npos) << server.Server().Ending();
+    EXPECT_TRUE(sent.AllClosed()) << "a descriptor of the refused message is still open";
   }
 
-  // A header that promises a body the socket never brings.
-  ServerUnderTest cut({"default", ""}, {kController1});
-  const proxy::Header header{static_cast<std::int32_t>(proxy::Command::ConfigRead), 0, 12};
-  char part[sizeof header + 4] = {};
-  std::memcpy(part, &header, sizeof header);
-  cut.Proxy().SendRaw(part, sizeof part);
-  cut.Proxy().Close();
-  EXPECT_FALSE(cut.Finish());
-  EXPECT_NE(cut.Server().Ending().find("in the middle of a message"), std::string::npos)
-      << cut.Server().Ending();
+  // A memory sync is taken, and its RAM descriptors closed unused.
+  ServerUnderTest server({"default", ""}, {kController1});
+  SentDescriptors ram(2);
+  const proxy::SystemMemory memory{{0, 0x100000000}, {0x80000000, 0x40000000}, {}};
+  server.Proxy().Send(Command::SyncSystemMemory, &memory, sizeof memory, ram.Copies());
+  ram.Sent();
+  server.Proxy().Close();
+  EXPECT_TRUE(server.Finish()) << server.Server().Ending();
+  EXPECT_TRUE(ram.AllClosed());
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST(AccessLogTest, ReadsBackWhatItWrites) {
   for (const sim::Access &access : accesses) {
     EXPECT_EQ(ParseAccess(sim::Describe(access)), access) << sim::Describe(access);
   }
-  for (const char *line : {"# 00:15.1 device reset: the case's board anew        @ 69614.918us",
+  for (const char *line : {"# 00:15.1 device reset: the case's function anew        @ 69614.918us",
                            "R32 0x00000000c00a9010 -> 0xfe702004",
                            "R12 0x00000000c00a9010 -> 0xfe702004 @ 1.000us", ""}) {
     EXPECT_EQ(ParseAccess(line), std::nullopt) << line;
@@ -192,8 +192,8 @@ TEST(DriverSpanTest, BeginsAtControllerOneAndEndsWhereTheEnumerationBegins) {
   const FunctionPlace controller4{0x19, 0};
   const auto line = [](const sim::Access &access) { return sim::Describe(access) + "\n"; };
   std::string log = line({R, 4, EcamAddress(kController1, 0x10, kBoard), 0xFE702004, 1}) +
-                    "# 00:15.1 device reset: the case's board anew @ 2.000us\n"
-                    "# 00:19.0 device reset: the case's board anew @ 2.000us\n" +
+                    "# 00:15.1 device reset: the case's function anew @ 2.000us\n"
+                    "# 00:19.0 device reset: the case's function anew @ 2.000us\n" +
                     line({R, 4, EcamAddress(controller4, 0x10, kBoard), 0xFE708004, 3}) +
                     line({W, 4, EcamAddress(controller4, 0x10, kBoard), 0xFE708004, 4}) +
                     line({R, 1, EcamAddress(kController1, 0x84, kBoard), 0x08, 5}) +

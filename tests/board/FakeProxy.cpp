@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "FakeProxy.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,15 +11,56 @@
 
 namespace board::test {
 
+std::vector<std::uint8_t> Framed(proxy::Command command, const void *body, std::size_t size,
+                                 std::uint64_t promised) {
+  const proxy::Header header{static_cast<std::int32_t>(command), 0, promised};
+  std::vector<std::uint8_t> bytes(sizeof header + size);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  if (size > 0) std::memcpy(bytes.data() + sizeof header, body, size);
+  return bytes;
+}
+
+std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> bytes, std::size_t keep) {
+  bytes.resize(keep);
+  return bytes;
+}
+
+SentDescriptors::SentDescriptors(unsigned count) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  readEnd_ = ends[0];
+  for (unsigned i = 0; i < count; ++i) copies_.push_back(fcntl(ends[1], F_DUPFD_CLOEXEC, 0));
+  close(ends[1]);
+}
+
+SentDescriptors::~SentDescriptors() {
+  Sent();
+  close(readEnd_);
+}
+
+void SentDescriptors::Sent() {
+  for (const int fd : copies_) close(fd);
+  copies_.clear();
+}
+
+bool SentDescriptors::AllClosed() const {
+  pollfd end{readEnd_, POLLIN, 0};
+  return poll(&end, 1, 0) == 1 && (end.revents & POLLHUP) != 0;
+}
+
 void FakeProxy::Send(proxy::Command command, const void *body, std::size_t size, const std::vector<int> &fds) {
-  proxy::Header header{static_cast<std::int32_t>(command), 0, size};
-  iovec parts[2] = {{&header, sizeof header}, {const_cast<void *>(body), size}};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * proxy::kMaxFds)] = {};
+  const std::vector<std::uint8_t> bytes = Framed(command, body, size, size);
+  SendRaw(bytes.data(), bytes.size(), fds);
+}
+
+void FakeProxy::SendRaw(const void *bytes, std::size_t size, const std::vector<int> &fds) {
+  iovec part{const_cast<void *>(bytes), size};
+  std::vector<cmsghdr> control((CMSG_SPACE(sizeof(int) * fds.size()) + sizeof(cmsghdr) - 1) / sizeof(cmsghdr));
   msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = size > 0 ? 2 : 1;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
   if (!fds.empty()) {
-    message.msg_control = control;
+    message.msg_control = control.data();
     message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
     cmsghdr *c = CMSG_FIRSTHDR(&message);
     c->cmsg_level = SOL_SOCKET;
@@ -25,13 +68,7 @@ void FakeProxy::Send(proxy::Command command, const void *body, std::size_t size,
     c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
     std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
   }
-  if (sendmsg(fd_, &message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof header + size)) {
-    throw std::runtime_error("the fake proxy could not send");
-  }
-}
-
-void FakeProxy::SendRaw(const void *bytes, std::size_t size) {
-  if (send(fd_, bytes, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) {
+  if (sendmsg(fd_, &message, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) {
     throw std::runtime_error("the fake proxy could not send");
   }
 }

@@ -23,8 +23,9 @@ class FakeProxy {
 
   void Send(proxy::Command command, const void *body, std::size_t size, const std::vector<int> &fds = {});
   std::uint64_t AwaitReturn();
-  // Bytes as they are, however they break the protocol.
-  void SendRaw(const void *bytes, std::size_t size);
+  // Bytes as they are, however they break the protocol, with `fds` (as many
+  // as wanted, past what the protocol allows) riding on them.
+  void SendRaw(const void *bytes, std::size_t size, const std::vector<int> &fds = {});
 
   std::uint32_t ConfigRead(std::uint32_t offset, int length);
   void ConfigWrite(std::uint32_t offset, int length, std::uint32_t value);
@@ -38,6 +39,37 @@ class FakeProxy {
 
  private:
   int fd_;
+};
+
+// A message as the proxy frames it, its header promising `promised` bytes of
+// body (whatever it carries, for a message that breaks the protocol).
+std::vector<std::uint8_t> Framed(proxy::Command command, const void *body, std::size_t size,
+                                 std::uint64_t promised);
+template <class Body>
+std::vector<std::uint8_t> Framed(proxy::Command command, const Body &body) {
+  return Framed(command, &body, sizeof body, sizeof body);
+}
+inline std::vector<std::uint8_t> Framed(proxy::Command command) { return Framed(command, nullptr, 0, 0); }
+// Its first `keep` bytes: a message the socket closes in the middle of.
+std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> bytes, std::size_t keep);
+
+// Copies of a pipe's write end, to send with a message: the read end sees the
+// end of the file once every copy the server received is closed too.
+class SentDescriptors {
+ public:
+  explicit SentDescriptors(unsigned count);
+  ~SentDescriptors();
+  SentDescriptors(const SentDescriptors &) = delete;
+  SentDescriptors &operator=(const SentDescriptors &) = delete;
+
+  const std::vector<int> &Copies() const { return copies_; }
+  // Ours closed, once they are on their way.
+  void Sent();
+  bool AllClosed() const;
+
+ private:
+  int readEnd_ = -1;
+  std::vector<int> copies_;
 };
 
 // A server for `boardCase` on threads of its own, serving each place through
