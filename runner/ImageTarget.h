@@ -25,7 +25,7 @@ namespace runner {
 // goes to the platform. A scenario must keep the window in the platform's RAM.
 constexpr std::uint64_t kRamWindowBase = 0x78000000;
 constexpr std::uint64_t kRamWindowEnd = 0x7F000000;
-constexpr std::uint64_t kImageLoadBase = 0x78100000;
+constexpr std::uint64_t kImageLoadBase = sim::kImageLoadBase;
 constexpr std::uint64_t kStackBase = 0x78800000;
 constexpr std::uint64_t kStackSize = 0x00020000;  // the 128 KiB that UEFI promises a driver
 // Boot-service slots point into this page, one trap address per slot, and the
