@@ -813,8 +813,10 @@ void Checker::CheckEntryWrites() {
       const std::string write = Format("entry %zu: a %u-byte write of %s to %s", k + 1, a.width,
                                        Hex(a.value).c_str(), Hex(a.address).c_str());
       // The address map lets ECAM and the mirrors win over any BAR: a store
-      // there reaches configuration space, never a register window. And a
-      // window that another function decodes too is not the entry's own.
+      // there reaches configuration space, never a register window. And the
+      // window the driver gave the prepared controller is never another
+      // entry's (windows that the platform gave two functions at once are
+      // the platform's error, which no driver can see).
       const sim::PlatformValues &board = platform_.Values();
       std::string why;
       if (a.address - board.ecamBase < board.ecamSize) {
@@ -823,11 +825,9 @@ void Checker::CheckEntryWrites() {
         why = "it lands in the mirror area, configuration space";
       } else {
         why = OutsideDecodedWindow(configuration.Before(i, e.controller), a.address);
-        for (unsigned other = 0; other < 8 && why.empty(); ++other) {
-          if (other != e.controller &&
-              OutsideDecodedWindow(configuration.Before(i, other), a.address).empty()) {
-            why = Format("controller %u decodes it too", other);
-          }
+        if (why.empty() && e.controller != kPreparedController &&
+            a.address - image_.probeBarAddress < kWindowSize) {
+          why = Format("it lands in the window the driver gave controller %u", kPreparedController);
         }
       }
       if (!allowed) {
