@@ -158,9 +158,8 @@ VOID ReportPlatformRefused() {
   ReportText("platform refused, nothing touched: ");
   const UINT64 Ecam = EcamBase;
   if (Ecam % EcamBusBytes != 0 || Ecam == 0 || Ecam + EcamBusBytes > PlatformAddressLimit) {
-    ReportFormat("ECAM base %a is not a 1 MiB-aligned address from 1 MiB up whose bus 0 lies "
-                 "below %a",
-                 Ecam, PlatformAddressLimit);
+    ReportFormat("ECAM base %a: it must be 1 MiB-aligned and not 0, with bus 0 below %a", Ecam,
+                 PlatformAddressLimit);
   } else if (EcamSize < EcamBusBytes) {
     ReportFormat("ECAM size %8 holds less than bus 0", EcamSize);
   } else if (MirrorAreaBase != NoMirrors && MirrorAreaBase < EcamOffsetLimit) {
