@@ -162,9 +162,6 @@ VOID ReportPlatformRefused() {
                  PlatformAddressLimit);
   } else if (EcamSize < EcamBusBytes) {
     ReportFormat("ECAM size %8 holds less than bus 0", EcamSize);
-  } else if (MirrorAreaBase != NoMirrors && MirrorAreaBase < EcamOffsetLimit) {
-    ReportFormat("mirror area %8 lies below %8, among ECAM offsets", MirrorAreaBase,
-                 static_cast<UINT32>(EcamOffsetLimit));
   } else {
     ReportFormat("PM timer port %4 is not dword-aligned", PmTimerPort);
   }
@@ -242,7 +239,7 @@ VOID ReportReachedByEcam(UINT8 ControllerIndex, UINT64 Mirror, UINT16 MirrorDevi
   const ConfigAddress Ecam =
       EcamAddress(I2cControllerDevice(ControllerIndex), I2cControllerFunction(ControllerIndex));
   ReportBegin();
-  ReportFormat("controller %u reached through ECAM %a: ", ControllerIndex, EcamBase + Ecam);
+  ReportFormat("controller %u reached through ECAM %a: ", ControllerIndex, Ecam);
   if (Mirror == NoMirrors) {
     ReportText("the platform has no mirrors");
   } else {

@@ -61,15 +61,14 @@ std::uint64_t WindowBase(std::uint64_t barLow, std::uint64_t barHigh) {
 
 // The platform values as the image held them: what the driver may use. ECAM
 // 1 MiB-aligned, not at 0, bus 0 below 2^36 (the least physical-address width
-// of any x86-64 processor) and at least bus 0 decoded; the mirror area none,
-// or above every ECAM offset (2^28); the PM timer's port dword-aligned.
-constexpr std::uint64_t kEcamBusBytes = 1 << 20, kAddressLimit = 1ULL << 36,
-                        kEcamOffsetLimit = 1ULL << 28;
+// of any x86-64 processor) and at least bus 0 decoded; the PM timer's port
+// dword-aligned.
+constexpr std::uint64_t kEcamBusBytes = 1 << 20, kAddressLimit = 1ULL << 36;
 bool PmTimerPortUsable(const sim::PlatformValues &v) { return v.pmTimerPort % 4 == 0; }
 bool PlatformUsable(const sim::PlatformValues &v) {
   return v.ecamBase != 0 && v.ecamBase % kEcamBusBytes == 0 &&
          v.ecamBase + kEcamBusBytes <= kAddressLimit && v.ecamSize >= kEcamBusBytes &&
-         (v.mirrorAreaBase == 0 || v.mirrorAreaBase >= kEcamOffsetLimit) && PmTimerPortUsable(v);
+         PmTimerPortUsable(v);
 }
 
 // The width the processor gives: leaf 0x80000008 when the extended leaves

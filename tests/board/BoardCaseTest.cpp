@@ -122,7 +122,6 @@ const std::map<std::string, std::string> kVerdicts = {
     {"fault patched-ecam-base-non-canonical", "platform values"},
     {"fault patched-ecam-past-limit", "platform values"},
     {"fault patched-ecam-size-below-bus", "platform values"},
-    {"fault patched-mirrors-among-ecam-offsets", "platform values"},
     {"fault patched-pm-timer-port-unaligned", "platform values"},
     {"fault patched-probe-window-in-ecam", "platform values"},
     {"fault patched-probe-window-over-image", "platform values"},
