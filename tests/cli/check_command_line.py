@@ -124,6 +124,13 @@ def main():
         ("a fault", [args.tool, "--fault", "bar0-zero", "--image", reference + ".efi"], 0,
          ["fault \"bar0-zero\": the default board, and ", "status         EFI_UNSUPPORTED"], []),
         ("a fault that is none", [args.tool, "--fault", "bar0-zer0"], 2, [], ["no fault \"bar0-zer0\" (see --list)"]),
+        # The board's targets as its models hold them, before any driver runs.
+        ("--devices", [args.tool, "--preset", "other-controllers", "--devices"], 0,
+         ["the I2C targets of platform \"other-controllers\"",
+          "I2C bus 4      0x2c HID device, descriptor register 0x0020, descriptor 1e 00 00 01 ",
+          "I2C bus 6      0x15 HID device, descriptor register 0x0001"], []),
+        ("--devices on a board without targets", [args.tool, "--preset", "device-absent", "--devices"], 0,
+         ["no target on any I2C bus"], []),
         ("a fault on a preset", [args.tool, "--fault", "bar0-zero", "--preset", "series-4"], 2, [],
          ["give --preset or --fault, not both"]),
     ]

@@ -28,3 +28,13 @@ add_test(NAME board-linux.kernel-driver
           --kernel "${board_linux_dir}/vmlinuz" --initrd "${board_linux_dir}/initrd.gz"
           --ids ${HIDPROBE_BOARD_LINUX_IDS} --timeout 120 --keep-dir "${board_linux_dir}/logs")
 set_tests_properties(board-linux.kernel-driver PROPERTIES LABELS board-linux TIMEOUT 200)
+
+# The check's expectations against a scratch build configured with another
+# table, one that probes no device the check reads (tests/board/linux/
+# ExpectedAnyTable.cmake): no kernel, no QEMU, only hidprobe-sim built.
+add_test(NAME board-linux.expected-any-table
+  COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+          "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/board-linux-any-table" "-DCXX=${CMAKE_CXX_COMPILER}"
+          "-DPYTHON=${HIDPROBE_PYTHON}" "-DSIM=$<TARGET_FILE:hidprobe-sim>" "-DTABLE=4:0x2C:0x0020"
+          -P "${board_linux_sources}/ExpectedAnyTable.cmake")
+set_tests_properties(board-linux.expected-any-table PROPERTIES LABELS config TIMEOUT 600)
