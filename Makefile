@@ -18,7 +18,7 @@ endif
 MACHINE ?= q35
 SCENARIO ?= settings-present
 
-.PHONY: all bootstrap configure run test bench dist qemu board fuzz clean distclean
+.PHONY: all bootstrap configure run check test bench dist qemu board fuzz clean distclean
 
 # Everything, the heavy test inputs included: the firmware that the OVMF and
 # board tests boot (minutes the first time, then cached; see the README).
@@ -40,6 +40,16 @@ run: configure
 	cmake --build $(BUILD) --target hidprobe-sim
 	$(BUILD)/hidprobe-sim $(if $(FAULT),--fault '$(FAULT)',--preset '$(PRESET)') $(ARGS)
 
+# The quick tier: everything built but the heavy test inputs (the firmware
+# built from source and the kernel check's machine, which take minutes and a
+# download: cmake/TestInputs.cmake), and every test that needs neither. It
+# never starts the firmware build or a download, so it runs offline and in a
+# build folder where the firmware was never made.
+check: configure
+	cmake --build $(BUILD) --target check-build
+	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc) --label-exclude heavy-input
+
+# The whole: make check's tests and those that boot the heavy test inputs.
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
 
