@@ -17,6 +17,18 @@ ifneq ($(filter command line,$(origin PROBE_TABLE))$(PROBE_TABLE),)
 endif
 MACHINE ?= q35
 SCENARIO ?= settings-present
+# make qemu's machines and scenarios, checked before anything is built.
+QEMU_MACHINES := q35 pc
+QEMU_SCENARIOS := settings-present settings-absent
+ifneq ($(filter qemu,$(MAKECMDGOALS)),)
+  ifneq ($(words $(MACHINE)) $(words $(filter $(QEMU_MACHINES),$(MACHINE))),1 1)
+    $(error MACHINE='$(MACHINE)' is not a machine make qemu boots: MACHINE=q35 (the default) or MACHINE=pc)
+  endif
+  ifneq ($(words $(SCENARIO)) $(words $(filter $(QEMU_SCENARIOS),$(SCENARIO))),1 1)
+    $(error SCENARIO='$(SCENARIO)' is not a scenario of make qemu: SCENARIO=settings-present (the default) \
+      or SCENARIO=settings-absent)
+  endif
+endif
 
 .PHONY: all bootstrap configure run check test bench dist qemu board fuzz clean distclean
 
