@@ -34,8 +34,12 @@ endif
 
 # Everything, the heavy test inputs included: the firmware that the OVMF and
 # board tests boot (minutes the first time, then cached; see the README).
+# The rest first, stopping at its first error as usual; then the heavy inputs,
+# each tried even when another failed, so that without the network every one
+# that cannot download says so, and which tests it leaves out.
 all: configure
-	cmake --build $(BUILD)
+	cmake --build $(BUILD) --target check-build
+	cmake --build $(BUILD) -- -k 0
 
 bootstrap:
 	@scripts/bootstrap
