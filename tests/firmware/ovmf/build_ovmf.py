@@ -232,10 +232,11 @@ def download_failure(failure, apt, update, what, needed_by):
         return Failure(f"{failure}\nthe private apt-get update said:\n{update.stdout[-3000:]}")
     if not refused:
         refused = [line.strip() for line in update.stdout.splitlines() if FETCH_FAILED in line]
+    said = "".join(f"  {line}\n" for line in refused[:6]) or f"{update.stdout[-1000:].rstrip()}\n"
     return Failure(
         f"cannot download {what}:\n"
-        "apt-get could not reach the Debian archives this machine installs from:\n"
-        + "".join(f"  {line}\n" for line in refused[:6])
+        "apt-get could not fetch from the Debian archives this machine installs from:\n"
+        + said
         + f"Without this download {needed_by} cannot run.\n"
           "Every other test needs no download: make check builds and runs them offline.\n"
           f"Once the archives can be reached, make downloads it once and keeps it in {apt.parent}.")
