@@ -7,8 +7,10 @@ standard output or error must hold: refusals of what cannot be run (a file
 that is not an image, an image with another build's linker map, --host with
 --image, options the tools do not take, a fault or fuzzer that is none),
 --help, --list, a fault run by name, the release folder's images, a report
-whose trace was cut, which says so and fails unless the cut is accepted, and
-fuzzing that replays first and then runs the mutations or the time asked for.
+whose trace was cut, which says so and fails unless the cut is accepted,
+fuzzing that replays first and then runs the mutations or the time asked for,
+and make qemu's MACHINE and SCENARIO, refused by the make variable's name
+before anything is built (make -n: nothing runs if the check is missing).
 
 Exit status: 0 when every case holds, 1 when one does not.
 """
@@ -154,6 +156,17 @@ def main():
         cases.append((name + " --bogus", [bench(name), "--bogus"], 2, [], ["unexpected argument \"--bogus\""]))
     cases.append(("boot-cost-bench on a file that is not an image", [bench("boot-cost-bench"), readme], 2, [],
                   [readme + " is not a PE image: no MZ header"]))
+    make_qemu = ["make", "-n", "--no-print-directory", "-C", args.source_dir, "qemu",
+                 "BUILD=" + os.path.join(work, "never-built")]
+    cases += [
+        ("make qemu MACHINE=q36", make_qemu + ["MACHINE=q36"], 2, [],
+         ["MACHINE='q36' is not a machine make qemu boots: MACHINE=q35 (the default) or MACHINE=pc"]),
+        ("make qemu SCENARIO=absent", make_qemu + ["SCENARIO=absent"], 2, [],
+         ["SCENARIO='absent' is not a scenario of make qemu: SCENARIO=settings-present (the default) "
+          "or SCENARIO=settings-absent"]),
+        ("make qemu MACHINE=pc SCENARIO=settings-absent", make_qemu + ["MACHINE=pc", "SCENARIO=settings-absent"],
+         0, ["--machine pc --scenario settings-absent"], []),
+    ]
 
     results = CommandCases()
     for what, command, status, out_texts, err_texts in cases:
