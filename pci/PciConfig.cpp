@@ -11,8 +11,8 @@ static UINT64 ConfigMemoryAddress(ConfigAddress Address, UINT16 Register) {
 // and reaches each register at a short offset from it, where the compiler
 // would otherwise write the ECAM base and a 32-bit offset into every access.
 __attribute__((noinline)) ConfigAddress EcamAddress(UINT8 Device, UINT8 Function) {
-  return EcamBase + ((static_cast<ConfigAddress>(Device & 0x1F) << 15) |
-                     (static_cast<ConfigAddress>(Function & 0x7) << 12));
+  const UINT32 Place = static_cast<UINT32>(Device & 0x1F) << 3 | (Function & 0x7);
+  return EcamBase + (static_cast<ConfigAddress>(Place) << 12);
 }
 
 UINT8 ConfigRead8(ConfigAddress Address, UINT16 Register) {
