@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# OVMF built from Debian's source package with the release folder added as the
-# README tells integrators (build_ovmf.py), a firmware per probe table for each
-# module of the release folder. The firmware is a heavy test input
-# (cmake/TestInputs.cmake): the build step makes it, once (minutes; see the
-# README), and keeps it in build/firmware-build, redoing only what changed.
+# OVMF built from Debian's source package with the release folder added as
+# docs/integrating.md tells integrators (build_ovmf.py), a firmware per probe
+# table for each module of the release folder. The firmware is a heavy test
+# input (cmake/TestInputs.cmake): the build step makes it, once (minutes; see
+# docs/changing.md), and keeps it in build/firmware-build, redoing only what
+# changed.
 # The tests, label ovmf-build, check each firmware's volume and boot it with
 # and without the settings protocol, from the firmware's own debug log; the
 # board's tests (tests/board) boot it too.

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """Builds OVMF from Debian's source package with the driver's release folder
-added as the README tells integrators, once per probe table.
+added as docs/integrating.md tells integrators, once per probe table.
 
 The build step of the project runs it (a first `make` spends minutes here)
 and shows what it prints: each step as it begins, how long it took, and
@@ -14,9 +14,9 @@ so that only the first run pays for the download and the full build:
    lists and cache), leaving the machine's sources alone;
 2. BaseTools: `make -C BaseTools`;
 3. the workspace: the release folder copied to <workspace>/<name>/ and checked
-   with `sha256sum -c SHA256SUMS`, as the README's first step says;
+   with `sha256sum -c SHA256SUMS`, as the integration's first step says;
 4. per firmware: the platform's flash description (.fdf) and platform
-   description (.dsc) changed from pristine copies as the README says (the
+   description (.dsc) changed from pristine copies as the steps say (the
    driver's INF line, the rule for binary drivers, and for a table of the
    platform's own the component with its PCD, its value written by the
    release folder's ProbeTablePcd.cmake), plus the test-only settings
@@ -91,7 +91,7 @@ FULL_BUILD_MODULES = 253
 # How often a long step says how far it is.
 PROGRESS_SECONDS = 15
 
-# The README's rule for a binary DXE driver, which OVMF lacks.
+# The integration steps' rule for a binary DXE driver, which OVMF lacks.
 BINARY_DRIVER_RULE = [
     "[Rule.Common.DXE_DRIVER.BINARY]",
     "  FILE DRIVER = $(NAMED_GUID) {",
@@ -310,7 +310,7 @@ def base_tools(work, jobs):
 # --- 3. The workspace --------------------------------------------------------
 
 def copy_release(release, workspace, name):
-    """The README's first step: the folder copied into the workspace under its
+    """The integration's first step: the folder copied into the workspace under its
     name, and checked there."""
     target = workspace / name
     shutil.rmtree(target, ignore_errors=True)
@@ -327,7 +327,7 @@ def crlf(lines):
 
 
 def flash_description(pristine, name, module):
-    """The README's second and third steps: the INF line in the volume of the
+    """The integration's second and third steps: the INF line in the volume of the
     boot-service drivers, and the rule OVMF lacks. The test's settings publisher goes into
     the same volume."""
     text = read_exactly(pristine)
@@ -342,7 +342,7 @@ def flash_description(pristine, name, module):
 
 def platform_description(pristine, name, module, table_line):
     """The publisher as a component and, for a table of the platform's own,
-    the README's fourth step: the driver as a component with its PCD."""
+    the integration's fourth step: the driver as a component with its PCD."""
     lines = ["", "[Components]", f"  {PUBLISHER}"]
     if table_line is not None:
         lines += [f"  {name}/{module}.inf {{", "    <PcdsPatchableInModule>", f"      {table_line}", "  }"]
