@@ -124,6 +124,24 @@ def main():
         ("a fault", [args.tool, "--fault", "bar0-zero", "--image", reference + ".efi"], 0,
          ["fault \"bar0-zero\": the default board, and ", "status         EFI_UNSUPPORTED"], []),
         ("a fault that is none", [args.tool, "--fault", "bar0-zer0"], 2, [], ["no fault \"bar0-zer0\" (see --list)"]),
+        # A platform value patched into the image, on a board built for it:
+        # the driver finds the hub at the patched ECAM base.
+        ("a patched ECAM base", tool + ["--pcd", "gHidProbeTokenSpaceGuid.PcdEcamBase=0xB0000000"], 0,
+         ["patched        PcdEcamBase 0x00000000B0000000 in the image", "status         EFI_SUCCESS",
+          "stores         HidDeviceFlag never"], []),
+        ("a PCD that is none", tool + ["--pcd", "PcdEcamBass=0xB0000000"], 2, [],
+         ["--pcd \"PcdEcamBass=0xB0000000\" is not NAME=VALUE with a platform value's PCD name: PcdEcamBase "]),
+        ("a PCD without its value", tool + ["--pcd", "PcdEcamBase"], 2, [], ["is not NAME=VALUE"]),
+        ("a PCD value too wide", tool + ["--pcd", "PcdPmTimerPort=0x10000"], 2, [],
+         ["--pcd PcdPmTimerPort: \"0x10000\" is not a number that fits its 2 bytes"]),
+        ("a PCD given twice", tool + ["--pcd", "PcdSdaHold=1", "--pcd", "PcdSdaHold=2"], 2, [],
+         ["--pcd PcdSdaHold is given twice"]),
+        # The default counts on a faster controller clock: past fast mode.
+        ("a 133 MHz controller clock", tool + ["--i2c-clock", "133000000"], 0,
+         ["SCL 403.030 kHz (high 0.917 us, low 1.564 us): past fast mode's 400 kHz",
+          "I2C clock      133000000 Hz on every controller"], []),
+        ("a controller clock of 0", tool + ["--i2c-clock", "0"], 2, [],
+         ["--i2c-clock takes the controllers' input clock in Hz"]),
         ("a fault on a preset", [args.tool, "--fault", "bar0-zero", "--preset", "series-4"], 2, [],
          ["give --preset or --fault, not both"]),
     ]
