@@ -81,9 +81,10 @@ endfunction()
 # Writes <image-dir>/<name>.depex, <name>.inf and <name>.dec (target
 # module_package), and <debug-name>.depex and .inf for the debug flavour's
 # image, a module of the same package whose note says where it reports; beside
-# them the probe-table tool of the release folder (ProbeTablePcd.cmake with
-# ProbeTable.cmake) and the licence; and adds the target dist, part of every
-# build, which puts the release files (cmake/ReleaseFiles.cmake) and
+# them the release folder's tools, for the probe table (ProbeTablePcd.cmake
+# with ProbeTable.cmake) and the platform values (PlatformPcd.cmake with
+# PlatformChecks.cmake), and the licence; and adds the target dist, part of
+# every build, which puts the release files (cmake/ReleaseFiles.cmake) and
 # their SHA-256 sums into <build>/dist/<name>/. The images' probe tables have
 # `slots` slots and hold `table`; their platform values are `values`
 # (NAME=VALUE items, in the order of HIDPROBE_PLATFORM_VALUES).
@@ -139,6 +140,10 @@ function(hidprobe_add_module_package name image_dir table slots values)
   set(HIDPROBE_MODULE_NAME "${name}")
   set(HIDPROBE_PROBE_TABLE_SLOTS "${slots}")
   configure_file("${CMAKE_SOURCE_DIR}/cmake/ProbeTablePcd.cmake.in" "${image_dir}/ProbeTablePcd.cmake" @ONLY)
+  # So does the platform-value tool, against the values the images hold.
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/PlatformChecks.cmake" "${image_dir}/PlatformChecks.cmake" COPYONLY)
+  set(HIDPROBE_BUILT_PLATFORM_VALUES "${values}")
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/PlatformPcd.cmake.in" "${image_dir}/PlatformPcd.cmake" @ONLY)
 
   configure_file("${CMAKE_SOURCE_DIR}/LICENSE" "${image_dir}/LICENSE" COPYONLY)
 
