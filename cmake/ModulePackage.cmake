@@ -87,11 +87,13 @@ endfunction()
 # every build, which puts the release files (cmake/ReleaseFiles.cmake) and
 # their SHA-256 sums into <build>/dist/<name>/. The images' probe tables have
 # `slots` slots and hold `table`; their platform values are `values`
-# (NAME=VALUE items, in the order of HIDPROBE_PLATFORM_VALUES).
+# (NAME=VALUE items, in the order of HIDPROBE_PLATFORM_VALUES), their counts
+# checked with IC_FS_SPKLEN at SPIKE_LENGTH.
 #
-#   hidprobe_add_module_package(<name> <image-dir> <table> <slots> <values> DEBUG <debug-name> <note>)
+#   hidprobe_add_module_package(<name> <image-dir> <table> <slots> <values> SPIKE_LENGTH <n>
+#                               DEBUG <debug-name> <note>)
 function(hidprobe_add_module_package name image_dir table slots values)
-  cmake_parse_arguments(PARSE_ARGV 5 ARG "" "" "DEBUG")
+  cmake_parse_arguments(PARSE_ARGV 5 ARG "" "SPIKE_LENGTH" "DEBUG")
   list(GET ARG_DEBUG 0 debug_name)
   list(GET ARG_DEBUG 1 debug_note)
   find_program(HIDPROBE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
@@ -143,6 +145,7 @@ function(hidprobe_add_module_package name image_dir table slots values)
   # So does the platform-value tool, against the values the images hold.
   configure_file("${CMAKE_SOURCE_DIR}/cmake/PlatformChecks.cmake" "${image_dir}/PlatformChecks.cmake" COPYONLY)
   set(HIDPROBE_BUILT_PLATFORM_VALUES "${values}")
+  set(HIDPROBE_BUILT_FS_SPKLEN "${ARG_SPIKE_LENGTH}")
   configure_file("${CMAKE_SOURCE_DIR}/cmake/PlatformPcd.cmake.in" "${image_dir}/PlatformPcd.cmake" @ONLY)
 
   configure_file("${CMAKE_SOURCE_DIR}/LICENSE" "${image_dir}/LICENSE" COPYONLY)

@@ -310,7 +310,7 @@ endfunction()
 # the controller's timing (the register descriptions above): SCL is high for
 # HCNT + IC_FS_SPKLEN + 7 clocks and low for LCNT + 1. The period is the
 # fewest whole clocks that are not faster than asked, ceil(clock / rate), so
-# the rate is at most the one asked and at most one clock's share below it.
+# the rate is at most the one asked, its period longer by less than a clock.
 # The period is shared between high and low as fast mode's least high and low
 # times share theirs (0.6 us to 1.3 us, 6 to 13), so that both keep the same
 # margin; each is at least its fast-mode time and the counts' least. A count
@@ -359,7 +359,8 @@ function(_hidprobe_compute_counts p clock_hz scl_hz spklen hcnt lcnt hold out)
   endif()
   math(EXPR new_hcnt "${high} - ${spklen} - 7")
   math(EXPR new_lcnt "${low} - 1")
-  if(new_hcnt GREATER 0xFFFF OR new_lcnt GREATER 0xFFFF)
+  # A count given and too large is the counts' check's to name.
+  if((hcnt STREQUAL "" AND new_hcnt GREATER 0xFFFF) OR (lcnt STREQUAL "" AND new_lcnt GREATER 0xFFFF))
     hidprobe_refuse_setting("${p}SCL_HZ ${scl_hz} is too slow for ${p}I2C_CLOCK_HZ ${clock_hz}: its period of "
                             "${period} clocks needs a count above 0xFFFF, the registers' 16 bits")
   endif()

@@ -46,8 +46,9 @@ endfunction()
 # involve others (ECAM against the mirror area and the probe window, the
 # counts against the clock): a refusal keeps every one of them as it was and
 # names those this configure step changed. Sets <out> to every value as
-# NAME=0xHEX, and prints what was applied.
-function(hidprobe_platform_settings out)
+# NAME=0xHEX and <spike-length-out> to the IC_FS_SPKLEN the counts were
+# checked with, and prints what was applied.
+function(hidprobe_platform_settings out spike_length_out)
   set(settings "")
   foreach(item IN LISTS HIDPROBE_PLATFORM_VALUES)
     string(REPLACE "|" ";" item "${item}")
@@ -109,6 +110,9 @@ function(hidprobe_platform_settings out)
     set(origin " (the default)")
     if(NOT "${HIDPROBE_${setting}}" STREQUAL "")
       set(origin "")
+      if("${HIDPROBE_${setting}}" STREQUAL "none")
+        set(origin " (none: the platform has no mirrors)")
+      endif()
     elseif(name IN_LIST set)
       set(origin " (from HIDPROBE_I2C_CLOCK_HZ)")
     endif()
@@ -118,4 +122,10 @@ function(hidprobe_platform_settings out)
     message(STATUS "  ${line}")
   endforeach()
   set(${out} "${values}" PARENT_SCOPE)
+  set(spike_length "${HIDPROBE_FS_SPKLEN}")
+  if(spike_length STREQUAL "")
+    set(spike_length ${HIDPROBE_DEFAULT_FS_SPKLEN})
+  endif()
+  math(EXPR spike_length "${spike_length}")
+  set(${spike_length_out} ${spike_length} PARENT_SCOPE)
 endfunction()

@@ -1,16 +1,29 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The platform settings (HIDPROBE_ECAM_BASE, ..., the counts or the I2C clock
 # they are computed from) and the release folder's tool that writes them as a
-# platform description's lines (PCD_TOOL, PlatformPcd.cmake): each bad value
-# is refused by both with one message that names it and the rule, each good
-# one gives both the same values, the clock gives the counts the formula
-# gives, and the project's own configure step stops on a bad value.
+# platform description's lines (PlatformPcd.cmake): each bad value is refused
+# by both with one message that names it and the rule, each good one gives
+# both the same values, the clock gives the counts the formula gives, and the
+# project's own configure step stops on a bad value. The tool is made as the
+# build makes it, for a release of the default values, so that the cases hold
+# whatever the build's settings; the build's own (PCD_TOOL) runs a case that
+# does not depend on them.
 #   cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch> -DPCD_TOOL=<PlatformPcd.cmake>
 #         -P PlatformSettingTest.cmake
 function(fail message)
   message(SEND_ERROR "${message}")
 endfunction()
 include("${CMAKE_CURRENT_LIST_DIR}/ConfigureRefusal.cmake")
+include("${SOURCE_DIR}/cmake/PlatformChecks.cmake")
+
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(HIDPROBE_MODULE_NAME HidProbeDxe)
+set(HIDPROBE_TOKEN_SPACE gHidProbeTokenSpaceGuid)
+hidprobe_default_platform_values(HIDPROBE_BUILT_PLATFORM_VALUES)
+set(HIDPROBE_BUILT_FS_SPKLEN ${HIDPROBE_DEFAULT_FS_SPKLEN})
+set(tool "${WORK_DIR}/release/PlatformPcd.cmake")
+configure_file("${SOURCE_DIR}/cmake/PlatformPcd.cmake.in" "${tool}" @ONLY)
+configure_file("${SOURCE_DIR}/cmake/PlatformChecks.cmake" "${WORK_DIR}/release/PlatformChecks.cmake" COPYONLY)
 
 # `settings` is a list of NAME=VALUE, the names without HIDPROBE_. Returns the
 # exit status, what was printed and the errors with white space folded.
@@ -31,7 +44,7 @@ function(run_tool settings result_var output_var error_var)
   foreach(setting IN LISTS settings)
     list(APPEND definitions "-D${setting}")
   endforeach()
-  execute_process(COMMAND "${CMAKE_COMMAND}" ${definitions} -P "${PCD_TOOL}"
+  execute_process(COMMAND "${CMAKE_COMMAND}" ${definitions} -P "${tool}"
                   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
   string(REGEX REPLACE "[ \n]+" " " error "${error}")
   set(${result_var} ${result} PARENT_SCOPE)
@@ -82,8 +95,6 @@ function(expect_good settings lines)
     endif()
   endforeach()
 endfunction()
-
-file(MAKE_DIRECTORY "${WORK_DIR}")
 
 # ECAM: a power of two from 1 MiB to 256 MiB, from a base aligned to it, not
 # 0, below 2^36, clear of the mirror area and the probe window.
@@ -172,6 +183,7 @@ expect_good("I2C_CLOCK_HZ=1000000000;SCL_HZ=100000" "FsSclHighCount=0x0C4A;FsScl
 # A count given is kept, and the other takes the rest of the period.
 expect_good("I2C_CLOCK_HZ=133000000;FS_SCL_HCNT=0x80" "FsSclHighCount=0x0080;FsSclLowCount=0x00C0;SdaHold=0x003B003B")
 expect_good("I2C_CLOCK_HZ=133000000;SDA_HOLD=0x00100010" "FsSclHighCount=0x005E;FsSclLowCount=0x00E2;SdaHold=0x00100010")
+expect_bad("I2C_CLOCK_HZ=133000000;FS_SCL_HCNT=0x10000" "@P@FS_SCL_HCNT 0x10000 is not a count from 11 to 0xFFFF")
 # The least counts make a slow clock too slow for the rate.
 expect_good("I2C_CLOCK_HZ=25000000" "FsSclHighCount=0x000B;FsSclLowCount=0x0027;SdaHold=0x000B000B")
 expect_bad("I2C_CLOCK_HZ=10000000" "@P@I2C_CLOCK_HZ 10000000 is too slow for @P@SCL_HZ 400000")
@@ -208,6 +220,9 @@ run_tool("I2C_CLOCK_HZ=133000000" result output error)
 if(NOT error MATCHES "SCL 399.399 kHz on a 133000000 Hz controller clock: high 106 clocks \\(0.797 us\\), low 227 clocks \\(1.707 us\\)")
   fail("the tool did not describe the bus of a 133 MHz clock: ${error}")
 endif()
+# The release folder's own tool computes the same counts.
+set(tool "${PCD_TOOL}")
+expect_good("I2C_CLOCK_HZ=133000000;FS_SPKLEN=5" "FsSclHighCount=0x005E;FsSclLowCount=0x00E2;SdaHold=0x003B003B")
 
 # The project's configure step itself stops on a bad value.
 expect_configure_refusal("-DHIDPROBE_PM_TIMER_PORT=0x1806" "HIDPROBE_PM_TIMER_PORT 0x1806 is not dword-aligned")
