@@ -82,9 +82,10 @@ def main():
          ["cannot read the linker map " + os.path.join(work, "mapless.map")]),
         ("a folder for an image", [args.tool, "--image", work], 2, [], ["cannot read the image " + work + ": not a file"]),
         # The release folder ships each image with its linker map, so that its
-        # images run as they are, stores named.
+        # images run as they are, stores named (with any platform settings:
+        # without mirrors the driver keeps no hub series).
         ("the release folder's image", [args.tool, "--image", os.path.join(args.release_dir, "HidProbeDxe.efi")], 0,
-         ["HidProbeDxe.efi on the emulated CPU", "stores         HidDeviceFlag", "HubSeries, BootServices"], []),
+         ["HidProbeDxe.efi on the emulated CPU", "stores         HidDeviceFlag", "SystemTable, ", "BootServices"], []),
         ("the release folder's debug flavour",
          [args.tool, "--image", os.path.join(args.release_dir, "HidProbeDxe-debug.efi")], 0,
          ["the driver's own report, on the debug console", "HidProbeDxe: DriverEntry: debug flavour"], []),
