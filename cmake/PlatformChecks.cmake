@@ -36,7 +36,8 @@ cmake_policy(PUSH)
 cmake_policy(VERSION 3.25)
 
 # Name in the image (and, with Pcd before it, of its PCD), type, default, and
-# the setting that gives it (HIDPROBE_ before it in the build).
+# the setting that gives it (HIDPROBE_ before it in the build), in the order of
+# the PCDs' token numbers.
 set(HIDPROBE_PLATFORM_VALUES
   "EcamBase|UINT64|0xC0000000|ECAM_BASE"
   "EcamSize|UINT32|0x10000000|ECAM_SIZE"
@@ -47,6 +48,10 @@ set(HIDPROBE_PLATFORM_VALUES
   "FsSclLowCount|UINT16|0x00CF|FS_SCL_LCNT"
   "SdaHold|UINT32|0x002C002C|SDA_HOLD"
 )
+# The order the image defines them in, each after the widest: no padding
+# between them in its read-only data.
+set(HIDPROBE_PLATFORM_VALUE_LAYOUT
+  EcamBase EcamSize MirrorAreaBase ProbeBarAddress SdaHold PmTimerPort FsSclHighCount FsSclLowCount)
 # The settings of the bus that are no value of the image: the controllers'
 # input clock and the SCL rate wanted of it, from which the counts are
 # computed, and IC_FS_SPKLEN as it comes out of reset (the driver leaves it),
@@ -204,8 +209,8 @@ function(_hidprobe_check_addresses p ecam_base ecam_size pm_port mirror probe)
                             "and the image refuses a port that is not a multiple of 4")
   endif()
 
-  # The mirror area, 64 KiB from a 64 KiB boundary, lies above the ECAM
-  # offsets the driver forms (bits 63:28 zero), below 4 GiB.
+  # The mirror area, 64 KiB from a 64 KiB boundary, is MMIO below 4 GiB and
+  # above the first 256 MiB, which every board gives to RAM.
   if(NOT mirror EQUAL 0)
     _hidprobe_platform_hex(${mirror} 8 mirror_text)
     if(mirror GREATER 0xFFFFFFFF)
@@ -216,8 +221,8 @@ function(_hidprobe_check_addresses p ecam_base ecam_size pm_port mirror probe)
       hidprobe_refuse_setting("${p}MIRROR_AREA_BASE ${mirror_text} is not 64 KiB-aligned")
     endif()
     if(mirror LESS _HIDPROBE_MIRROR_AREA_LEAST)
-      hidprobe_refuse_setting("${p}MIRROR_AREA_BASE ${mirror_text} is below 0x10000000, where the image takes "
-                              "an address for an ECAM offset and refuses it (none: the platform has no mirrors)")
+      hidprobe_refuse_setting("${p}MIRROR_AREA_BASE ${mirror_text} is below 0x10000000: the first 256 MiB are "
+                              "RAM on every board, and the mirror area is MMIO (none: the platform has no mirrors)")
     endif()
     _hidprobe_range(${mirror} ${_HIDPROBE_MIRROR_AREA_BYTES} mirror_range)
     _hidprobe_overlap(${ecam_base} ${ecam_size} ${mirror} ${_HIDPROBE_MIRROR_AREA_BYTES} overlaps)

@@ -30,11 +30,28 @@ static_assert(ControllerMirror(0xFE020000, 0) == 0xFE021000 &&
 
 enum DeviceIdColumn : UINT8 { Series5Column, Series4Column, UnknownColumn, ColumnCount };
 
-constexpr UINT16 ExpectedDeviceIds[ColumnCount][I2cControllerCount] = {
-    {0x51E8, 0x51E9, 0x51EA, 0x51EB, 0x51C5, 0x51C6, 0x51D8, 0x51D9},
-    {0x43E8, 0x43E9, 0x43EA, 0x43EB, 0x43AD, 0x43AE, 0x43D8, 0x43D9},
-    {0xA0E8, 0xA0E9, 0xA0EA, 0xA0EB, 0xA0C5, 0xA0C6, 0xA0D8, 0xA0D9},
+// The expected Device IDs, by column and controller index:
+//   series 5      0x51E8 0x51E9 0x51EA 0x51EB 0x51C5 0x51C6 0x51D8 0x51D9
+//   series 4      0x43E8 0x43E9 0x43EA 0x43EB 0x43AD 0x43AE 0x43D8 0x43D9
+//   not known     0xA0E8 0xA0E9 0xA0EA 0xA0EB 0xA0C5 0xA0C6 0xA0D8 0xA0D9
+// kept as each column's high byte and two rows of low bytes (series 4's
+// differ from the others' at indexes 4 and 5): 19 bytes of the image's
+// read-only data rather than 48.
+alignas(1) constexpr UINT8 DeviceIdHigh[ColumnCount] = {0x51, 0x43, 0xA0};
+alignas(1) constexpr UINT8 DeviceIdLow[2][I2cControllerCount] = {
+    {0xE8, 0xE9, 0xEA, 0xEB, 0xC5, 0xC6, 0xD8, 0xD9},
+    {0xE8, 0xE9, 0xEA, 0xEB, 0xAD, 0xAE, 0xD8, 0xD9},
 };
+
+constexpr UINT16 DeviceIdOf(DeviceIdColumn Column, UINT8 ControllerIndex) {
+  return static_cast<UINT16>(DeviceIdHigh[Column] << 8 |
+                             DeviceIdLow[Column == Series4Column][ControllerIndex]);
+}
+static_assert(DeviceIdOf(Series5Column, 0) == 0x51E8 && DeviceIdOf(Series5Column, 4) == 0x51C5 &&
+              DeviceIdOf(Series5Column, 7) == 0x51D9 && DeviceIdOf(Series4Column, 1) == 0x43E9 &&
+              DeviceIdOf(Series4Column, 4) == 0x43AD && DeviceIdOf(Series4Column, 5) == 0x43AE &&
+              DeviceIdOf(Series4Column, 6) == 0x43D8 && DeviceIdOf(UnknownColumn, 3) == 0xA0EB &&
+              DeviceIdOf(UnknownColumn, 5) == 0xA0C6 && DeviceIdOf(UnknownColumn, 7) == 0xA0D9);
 
 }  // namespace
 
@@ -59,8 +76,8 @@ UINT16 ExpectedDeviceId(UINT8 ControllerIndex) {
   const DeviceIdColumn Column = Series == HubSeries5   ? Series5Column
                                 : Series == HubSeries4 ? Series4Column
                                                        : UnknownColumn;
-  HIDPROBE_REPORT(NoteExpectedDeviceId(ExpectedDeviceIds[Column][ControllerIndex]));
-  return ExpectedDeviceIds[Column][ControllerIndex];
+  HIDPROBE_REPORT(NoteExpectedDeviceId(DeviceIdOf(Column, ControllerIndex)));
+  return DeviceIdOf(Column, ControllerIndex);
 }
 
 ConfigAddress ResolveControllerConfig(UINT8 ControllerIndex) {

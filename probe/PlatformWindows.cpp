@@ -19,9 +19,8 @@ BOOLEAN PmTimerPortUsable() { return PmTimerPort % sizeof(UINT32) == 0; }
 // the code that uses them, which the compiler then writes longer.
 __attribute__((noinline)) BOOLEAN PlatformValuesUsable() {
   const UINT64 Ecam = EcamBase;
-  const UINT32 Mirrors = MirrorAreaBase;
   // ECAM: 1 MiB-aligned, not 0, and bus 0 below the address limit; at least
-  // bus 0 decodes. Mirrors: none, or above every ECAM offset.
+  // bus 0 decodes.
   return Ecam % EcamBusBytes == 0 && Ecam - EcamBusBytes <= PlatformAddressLimit - 2 * EcamBusBytes &&
-         EcamSize >= EcamBusBytes && Mirrors - 1 >= EcamOffsetLimit - 1 && PmTimerPortUsable();
+         EcamSize >= EcamBusBytes && PmTimerPortUsable();
 }

@@ -9,6 +9,7 @@
 # table, whatever table the build is configured with: the default table's one
 # device, or for the walk's second controller two devices on controllers 1
 # and 4 (which the board then serves too).
+include("${PROJECT_SOURCE_DIR}/cmake/TestInputs.cmake")
 set(board_tests "${CMAKE_CURRENT_LIST_DIR}")
 
 # hidprobe_board_test(<case> PRESET <name> [FAULT <name>] STATUS <status> FLAG <flag>
@@ -34,6 +35,7 @@ function(hidprobe_board_test case)
               --release "${HIDPROBE_RELEASE_DIR}" --name ${module} ${options} --timeout 120
               --keep-dir "${HIDPROBE_FIRMWARE_BUILD_DIR}/logs/${test}")
     set_tests_properties(${test} PROPERTIES LABELS board TIMEOUT 200)
+    hidprobe_needs_test_input(${test})
   endforeach()
 endfunction()
 

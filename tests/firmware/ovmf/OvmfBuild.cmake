@@ -55,7 +55,7 @@ function(hidprobe_ovmf_build name)
   if(ARG_AFTER)
     set(after ovmf-${ARG_AFTER} "${CMAKE_CURRENT_BINARY_DIR}/ovmf-${ARG_AFTER}.made")
   endif()
-  hidprobe_test_input(ovmf-${name}
+  hidprobe_test_input(ovmf-${name} FOLDER "${HIDPROBE_FIRMWARE_BUILD_DIR}"
     COMMAND "${HIDPROBE_PYTHON}" "${ovmf_tests}/build_ovmf.py" --work-dir "${HIDPROBE_FIRMWARE_BUILD_DIR}"
             --release "${HIDPROBE_RELEASE_DIR}" --name ${HIDPROBE_RELEASE_PACKAGE} --module ${name}
             --test-packages "${ovmf_tests}" --cmake "${CMAKE_COMMAND}" ${firmware_arguments}
@@ -74,6 +74,7 @@ function(hidprobe_ovmf_build name)
               --firmware "${HIDPROBE_FIRMWARE_BUILD_DIR}/firmware/${name}-${firmware}/OVMF_CODE.fd"
               --release "${HIDPROBE_RELEASE_DIR}" --name ${name} "${table}")
     set_tests_properties(${prefix}.volume.${firmware} PROPERTIES LABELS ovmf-build TIMEOUT 120)
+    hidprobe_needs_test_input(${prefix}.volume.${firmware})
   endforeach()
 
   # Firmware, whether the settings protocol is installed, and what the driver
@@ -107,6 +108,7 @@ function(hidprobe_ovmf_build name)
                 --status ${status} --flag ${flag} ${report} --timeout 300
                 --keep-log "${HIDPROBE_FIRMWARE_BUILD_DIR}/logs/${test}.log")
       set_tests_properties(${test} PROPERTIES LABELS ovmf-build TIMEOUT 400)
+      hidprobe_needs_test_input(${test})
     endforeach()
   endforeach()
 endfunction()

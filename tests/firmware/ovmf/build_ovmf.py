@@ -216,6 +216,32 @@ def private_apt(apt, kind="deb-src"):
     return options, update
 
 
+# How apt-get says that it could not reach an archive (no network, no name
+# resolution, a proxy that refuses), in its update and in a download.
+FETCH_FAILED = "Failed to fetch"
+
+
+def download_failure(failure, apt, update, what, needed_by):
+    """The failure of a download through private_apt(`apt`)'s configuration,
+    whose `update` ran first. When apt-get reached no archive, it says what
+    could not be fetched, what cannot run without it and what still can,
+    rather than the package manager's own words alone."""
+    indexes = [path for path in (apt / "lists").iterdir() if "_Packages" in path.name or "_Sources" in path.name]
+    refused = [line.strip() for line in str(failure).splitlines() if FETCH_FAILED in line]
+    if indexes and not refused:
+        return Failure(f"{failure}\nthe private apt-get update said:\n{update.stdout[-3000:]}")
+    if not refused:
+        refused = [line.strip() for line in update.stdout.splitlines() if FETCH_FAILED in line]
+    said = "".join(f"  {line}\n" for line in refused[:6]) or f"{update.stdout[-1000:].rstrip()}\n"
+    return Failure(
+        f"cannot download {what}:\n"
+        "apt-get could not fetch from the Debian archives this machine installs from:\n"
+        + said
+        + f"Without this download {needed_by} cannot run.\n"
+          "Every other test needs no download: make check builds and runs them offline.\n"
+          f"Once the archives can be reached, make downloads it once and keeps it in {apt.parent}.")
+
+
 def fetch(work):
     source = work / "source"
     done = source / "unpacked"
@@ -227,7 +253,9 @@ def fetch(work):
     try:
         run(["apt-get", *options, "source", "edk2"], cwd=source, progress=lambda _: ", downloading")
     except Failure as failure:
-        raise Failure(f"{failure}\nthe private apt-get update said:\n{update.stdout[-3000:]}") from None
+        raise download_failure(failure, work / "apt", update, "Debian's source package edk2 (some 17 MB)",
+                               "the OVMF built here cannot be made, and the tests that boot it "
+                               "(ovmf-build.* and board.*, labels ovmf-build and board)") from None
     trees = [path for path in source.iterdir() if path.is_dir() and (path / "edksetup.sh").exists()]
     if len(trees) != 1:
         raise Failure(f"apt-get source edk2 left no single source tree in {source}")
