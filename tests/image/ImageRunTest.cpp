@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -161,7 +162,14 @@ TEST(ImageRunTest, EveryDeviceAccessComesFromASiteTheLinkerMapMarks) {
   std::set<std::uint32_t> reached;
   for (const sim::Preset &preset : sim::Presets()) {
     sim::Platform platform(image->BuiltValues());
-    preset.build(platform);
+    try {
+      preset.build(platform);
+    } catch (const std::exception &error) {
+      // A preset that sets up the mirrors, on the board of a build whose
+      // platform values have none.
+      ASSERT_EQ(platform.Values().mirrorAreaBase, 0u) << preset.name << ": " << error.what();
+      continue;
+    }
     for (const std::uint32_t rva : image->Run(platform).deviceAccessSites) {
       EXPECT_TRUE(marked.count(rva))
           << preset.name << ": a device access from the unmarked instruction at RVA 0x" << std::hex
