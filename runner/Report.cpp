@@ -428,7 +428,7 @@ struct EntryStory {
   std::string failure;
 };
 
-EntryStory DescribeEntry(const sim::Platform &platform, const Phase &entry) {
+EntryStory DescribeEntry(const sim::Platform &platform, const RunResult &result, const Phase &entry) {
   const std::vector<sim::Access> &t = platform.trace().Entries();
   const std::size_t first = entry.first, end = entry.end;
   int controller = -1;
@@ -575,7 +575,9 @@ EntryStory DescribeEntry(const sim::Platform &platform, const Phase &entry) {
   if (!found.empty()) lines.push_back(found);
   if (barLow && barHigh && stores == 0) {
     // A BAR0 that names a window, in a function that does not decode it, or
-    // one where a store would reach something other than the controller.
+    // one where a store would reach something other than the controller: the
+    // platform's configuration space, the driver's own image, or for another
+    // controller the prepared one's registers.
     std::string why = "BAR0 names no register window the processor can reach";
     const bool named = (*barLow & 1) == 0 && *registers != 0;
     if (named && command && (*command & 0x2) == 0) {
@@ -587,6 +589,11 @@ EntryStory DescribeEntry(const sim::Platform &platform, const Phase &entry) {
       why = "BAR0 names a window over ECAM, where stores would reach configuration space";
     } else if (named && board->mirrorAreaBase != 0 && *registers - board->mirrorAreaBase < sim::kMirrorAreaSize) {
       why = "BAR0 names a window over the configuration mirrors";
+    } else if (named && *registers - platform.loadedImageBase < platform.loadedImageEnd - platform.loadedImageBase) {
+      why = "BAR0 names a window over the driver's own image";
+    } else if (named && controller != static_cast<int>(sim::kHidDeviceController) &&
+               *registers == result.platformValues.probeBarAddress) {
+      why = "BAR0 names the window the driver gave controller 1 for the probe";
     }
     lines.push_back("-> " + why + ": nothing written through it");
     story.failure = why;
@@ -766,7 +773,7 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
   std::vector<std::size_t> starts;
   const std::size_t walkPhase = phases.size();
   for (Phase &entry : EntryPhases(t, prepareEnd, restoreStart)) {
-    EntryStory story = DescribeEntry(platform, entry);
+    EntryStory story = DescribeEntry(platform, result, entry);
     entry.lines = std::move(story.lines);
     entry.failure = std::move(story.failure);
     starts.push_back(entry.first);

@@ -13,6 +13,7 @@
 #include "runner/ImageTarget.h"
 #include "runner/Report.h"
 #include "runner/Text.h"
+#include "sim/FaultMatrix.h"
 #include "sim/I2cBoard.h"
 #include "sim/Presets.h"
 #include "support/Scenario.h"
@@ -226,6 +227,16 @@ TEST(ReportTest, AccessesThroughAWindowOverEcamAreRegisterAccesses) {
   }
 }
 
+// A fault of the matrix by name, applied on the default board.
+using PlatformChange = void (*)(sim::Platform &);
+PlatformChange Fault(const std::string &name) {
+  for (const sim::NamedFault &fault : sim::FaultMatrix()) {
+    if (fault.name == name) return fault.apply;
+  }
+  ADD_FAILURE() << "no fault " << name;
+  return [](sim::Platform &) {};
+}
+
 // The report of the shipped image on a preset, the narration and the summary.
 struct Report {
   std::string narration, summary;
@@ -284,17 +295,24 @@ TEST(ReportTest, SaysWhyAnEntryFailedOnItsOwnLinesAndInTheStatus) {
         "PMCSR 0xff (all ones, as it was read), Command 0xffff written back"},
        {}},
       {"no-settings", nullptr, {}, {"status         EFI_NOT_FOUND (from LocateProtocol)"}},
-      // The probe's window patched over configuration space, which the
-      // driver refuses: the reason is where the window lies.
+      // Windows the driver refuses for where they lie.
       {"default",
-       [](sim::Platform &platform) { platform.platformValuesPatch["ProbeBarAddress"] = 0xC00A9000; },
+       [](sim::Platform &platform) { Fault("bar0-in-ecam")(platform); },
        {"-> BAR0 names a window over ECAM, where stores would reach configuration space: nothing written "
         "through it"},
        {"status         EFI_UNSUPPORTED (entry 1: BAR0 names a window over ECAM"}},
       {"default",
-       [](sim::Platform &platform) { platform.platformValuesPatch["ProbeBarAddress"] = 0xFE023000; },
+       [](sim::Platform &platform) { Fault("bar0-in-mirrors")(platform); },
        {"-> BAR0 names a window over the configuration mirrors: nothing written through it"},
-       {"status         EFI_UNSUPPORTED (entry 1: BAR0 names a window over the configuration mirrors)"}},
+       {}},
+      {"default",
+       [](sim::Platform &platform) { Fault("bar0-over-image")(platform); },
+       {"-> BAR0 names a window over the driver's own image: nothing written through it"},
+       {}},
+      {"default",
+       [](sim::Platform &platform) { Fault("bar0-is-probe-window")(platform); },
+       {"controller 4, ", "-> BAR0 names the window the driver gave controller 1 for the probe: nothing written"},
+       {}},
   };
   for (const auto &c : cases) {
     const Report report = ReportOf(c.preset, c.change);
