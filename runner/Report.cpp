@@ -9,6 +9,7 @@
 
 #include "HardwareAccess.h"
 #include "i2c/I2cWriteRead.h"
+#include "runner/PlatformRules.h"
 #include "runner/Text.h"
 #include "runner/Waveform.h"
 #include "sim/Firmware.h"
@@ -258,8 +259,12 @@ std::string DescribeImageStores(const RunResult &result, const std::set<std::uin
 // `cut`: the trace was cut before the phase's end, so its last reading is
 // where the trace stops, not where the timer did.
 std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std::size_t first,
-                                         std::size_t end, bool cut) {
+                                         std::size_t end, bool cut, const RunResult &result) {
   if (first == end) {
+    if (!PmTimerPortUsable(result.platformValues)) {
+      return {Format("calibration window skipped: the image's PM timer port 0x%X is not dword-aligned",
+                     result.platformValues.pmTimerPort)};
+    }
     return {"calibration window skipped: the probe began without reading the PM timer"};
   }
   std::size_t timerReads = 0, tscReads = 0, pauses = 0, others = 0;
@@ -719,7 +724,7 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
   std::size_t locate = 0;
   while (locate < n && t[locate].op != sim::Op::Service) ++locate;
   phases.push_back({"start-up", 0, locate,
-                    DescribeStartUp(t, 0, locate, locate == n && platform.trace().Dropped() > 0)});
+                    DescribeStartUp(t, 0, locate, locate == n && platform.trace().Dropped() > 0, result)});
   if (locate == n) return phases;
   phases.push_back({"settings", locate, locate + 1, {DescribeService(t[locate])}});
 
@@ -736,6 +741,11 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
                       [](const sim::Access &a) { return !sim::IsReportPortAccess(a); }));
   };
   if (!prepared) {
+    if (const std::string why = WhyPlatformUnusable(result.platformValues);
+        !why.empty() && !EFI_ERROR(t[locate].value) && othersFrom(cursor) == 0) {
+      phases.push_back({"platform", cursor, n, {"refused, no device touched: " + why}});
+      return phases;
+    }
     if (othersFrom(cursor) > 0) {
       phases.push_back({"after", cursor, n, {Format("%zu accesses", othersFrom(cursor))}});
     } else if (cursor < n) {
@@ -914,6 +924,9 @@ std::vector<std::string> Summarise(const sim::Platform &platform, const RunResul
         cause = " (" + last->title + ": " + last->failure + ")";
       } else if (phases.size() == 2 && phases[1].title == "settings") {
         cause = " (from LocateProtocol)";
+      } else if (phases.size() == 3 && phases[2].title == "platform") {
+        cause = " (the image's platform values refused: " +
+                WhyPlatformUnusable(result.platformValues) + ")";
       }
     }
     lines.push_back("status         " + sim::StatusName(result.status) + cause);

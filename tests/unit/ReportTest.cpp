@@ -313,6 +313,22 @@ TEST(ReportTest, SaysWhyAnEntryFailedOnItsOwnLinesAndInTheStatus) {
        [](sim::Platform &platform) { Fault("bar0-is-probe-window")(platform); },
        {"controller 4, ", "-> BAR0 names the window the driver gave controller 1 for the probe: nothing written"},
        {}},
+      // Platform values the driver will not use: refused before any device
+      // is touched, and the status says why.
+      {"default",
+       [](sim::Platform &platform) { Fault("patched-ecam-base-unaligned")(platform); },
+       {"platform   refused, no device touched: ECAM base 0xC0080000 is not 1 MiB-aligned"},
+       {"status         EFI_UNSUPPORTED (the image's platform values refused: ECAM base 0xC0080000 is not "
+        "1 MiB-aligned)"}},
+      {"default",
+       [](sim::Platform &platform) { Fault("patched-ecam-size-below-bus")(platform); },
+       {"refused, no device touched: ECAM size 0x80000 holds less than bus 0"},
+       {"status         EFI_UNSUPPORTED (the image's platform values refused"}},
+      {"default",
+       [](sim::Platform &platform) { Fault("patched-pm-timer-port-unaligned")(platform); },
+       {"calibration window skipped: the image's PM timer port 0x180A is not dword-aligned",
+        "refused, no device touched: PM timer port 0x180A is not dword-aligned"},
+       {}},
   };
   for (const auto &c : cases) {
     const Report report = ReportOf(c.preset, c.change);
