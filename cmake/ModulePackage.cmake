@@ -90,10 +90,15 @@ endfunction()
 # (NAME=VALUE items, in the order of HIDPROBE_PLATFORM_VALUES), their counts
 # checked with IC_FS_SPKLEN at SPIKE_LENGTH.
 #
+# The release folder's README.txt (cmake/ReleaseReadme.txt.in) comes with the
+# package: it names the values as the image holds them, the counts' SCL on
+# I2C_CLOCK_HZ when they were computed for one, and DEBUG_PORT, where the
+# debug flavour reports.
+#
 #   hidprobe_add_module_package(<name> <image-dir> <table> <slots> <values> SPIKE_LENGTH <n>
-#                               DEBUG <debug-name> <note>)
+#                               [I2C_CLOCK_HZ <hz>] DEBUG_PORT <text> DEBUG <debug-name> <note>)
 function(hidprobe_add_module_package name image_dir table slots values)
-  cmake_parse_arguments(PARSE_ARGV 5 ARG "" "SPIKE_LENGTH" "DEBUG")
+  cmake_parse_arguments(PARSE_ARGV 5 ARG "" "SPIKE_LENGTH;I2C_CLOCK_HZ;DEBUG_PORT" "DEBUG")
   list(GET ARG_DEBUG 0 debug_name)
   list(GET ARG_DEBUG 1 debug_note)
   find_program(HIDPROBE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
@@ -113,8 +118,19 @@ function(hidprobe_add_module_package name image_dir table slots values)
   foreach(module IN ITEMS "${name}" "${debug_name}")
     set(module_outputs "${image_dir}/${module}.depex" "${image_dir}/${module}.inf")
     set(module_arguments --file-guid "${HIDPROBE_FILE_GUID}")
+    set(readme_depends "")
     if(module STREQUAL name)
-      list(APPEND module_outputs "${image_dir}/${module}.dec")
+      set(readme_template "${CMAKE_SOURCE_DIR}/cmake/ReleaseReadme.txt.in")
+      list(APPEND module_outputs "${image_dir}/${module}.dec" "${image_dir}/README.txt")
+      list(APPEND module_arguments --readme-template "${readme_template}"
+           --readme-field "DEBUG_FILE_GUID=${HIDPROBE_DEBUG_FILE_GUID}"
+           --readme-field "DEBUG_PORT=${ARG_DEBUG_PORT}" --spike-length "${ARG_SPIKE_LENGTH}")
+      # The setting's "default" and "none" are no clock.
+      if(ARG_I2C_CLOCK_HZ MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
+        math(EXPR clock_hz "${ARG_I2C_CLOCK_HZ}")
+        list(APPEND module_arguments --i2c-clock-hz "${clock_hz}")
+      endif()
+      set(readme_depends "${readme_template}")
     else()
       set(module_arguments --file-guid "${HIDPROBE_DEBUG_FILE_GUID}" --package "${name}" --note "${debug_note}")
     endif()
@@ -128,7 +144,7 @@ function(hidprobe_add_module_package name image_dir table slots values)
               --package-guid "${HIDPROBE_PACKAGE_GUID}"
               --token-space "${HIDPROBE_TOKEN_SPACE}=${HIDPROBE_TOKEN_SPACE_GUID}"
               --pcd-name "${HIDPROBE_PROBE_TABLE_PCD}" ${value_arguments} --out-dir "${image_dir}"
-      DEPENDS "${script}" "${header}" "${image_dir}/${module}.efi" "${image_dir}/${module}.map"
+      DEPENDS "${script}" "${header}" "${image_dir}/${module}.efi" "${image_dir}/${module}.map" ${readme_depends}
       COMMENT "Dependency expression and module description of ${module}"
       VERBATIM)
     list(APPEND outputs ${module_outputs})

@@ -65,7 +65,7 @@ function(hidprobe_platform_settings out spike_length_out)
     # Not given is empty here: the shared checks put in the default, or the
     # count the clock gives.
     hidprobe_begin_setting(${name} "" "make CMAKE_FLAGS=-D${name}=default"
-        "Platform value or bus setting ${setting} (see README.md, Configuration), or default")
+        "Platform value or bus setting ${setting} (see docs/integrating.md, What a platform sets), or default")
     set(kept default)
     if(DEFINED CACHE{${name}_ACCEPTED})
       set(kept "$CACHE{${name}_ACCEPTED}")

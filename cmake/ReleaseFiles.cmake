@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The files of the release folder, SHA256SUMS aside, as the build writes them
-# into its image folder: for each module (the release and its debug flavour)
+# into its image folder: its plain-text README, which names the values the
+# images were built with; for each module (the release and its debug flavour)
 # its image, the linker map of its build (what a person debugging a board
 # reads, and what hidprobe-sim --image runs the image with), its dependency
 # expression and module description; the package declaration, the tools that
@@ -16,6 +17,7 @@ function(hidprobe_release_files name modules out)
   foreach(module IN LISTS modules)
     list(APPEND files "${module}.efi" "${module}.map" "${module}.depex" "${module}.inf")
   endforeach()
-  list(APPEND files "${name}.dec" ProbeTablePcd.cmake ProbeTable.cmake PlatformPcd.cmake PlatformChecks.cmake LICENSE)
+  list(APPEND files README.txt "${name}.dec" ProbeTablePcd.cmake ProbeTable.cmake PlatformPcd.cmake
+       PlatformChecks.cmake LICENSE)
   set(${out} "${files}" PARENT_SCOPE)
 endfunction()

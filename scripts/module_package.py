@@ -13,7 +13,9 @@ up. The probe table's place in the image file is computed from the linker map
 and the image's section headers, and the bytes found there must be the table
 the build configured: a platform's firmware build patches its own table in at
 that offset, with no compiler. So is each platform value's (--platform-value,
-in the order of their token numbers, after the table's).
+in the order of their token numbers, after the table's). The package's own
+module also gets the release folder's README.txt (--readme-template), which
+names the values as found in the image.
 
   module_package.py --name HidProbeDxe --file-guid GUID --version 1.0 \
       --guid-header probe/Settings.h --guid-name SettingsProtocolGuid \
@@ -34,8 +36,10 @@ import sys
 DEPEX_PUSH = 0x02
 DEPEX_END = 0x08
 
-# sizeof(ProbeEntry), probe/ProbeTable.h.
+# sizeof(ProbeEntry) and the ControllerIndex that ends the table,
+# probe/ProbeTable.h.
 PROBE_ENTRY_SIZE = 34
+PROBE_TABLE_END = 0xFF
 
 # The bytes of each type a platform value may have, and the hexadecimal digits
 # it is written with.
@@ -354,6 +358,61 @@ def package_declaration(name, package_guid, version, token_space, token_space_gu
 {declarations}"""
 
 
+def table_entries_text(table):
+    """The probe table's devices, a line each, as far as its terminator."""
+    lines = []
+    for slot in range(0, len(table.value), PROBE_ENTRY_SIZE):
+        controller, address, low, high = table.value[slot:slot + 4]
+        if controller == PROBE_TABLE_END:
+            break
+        lines.append(f"    entry {len(lines) + 1}: controller {controller}, target 0x{address:02X}, "
+                     f"descriptor register 0x{high << 8 | low:04X}")
+    if not lines:
+        lines.append("    no device: the driver only prepares and restores controller 1")
+    return "\n".join(lines)
+
+
+def khz_text(clock_hz, clocks):
+    return f"{clock_hz / clocks / 1000:.3f} kHz"
+
+
+def bus_timing_text(values, spike_length, clock_hz):
+    """What the counts the images hold make of the controllers' clock: the
+    clock they were computed for, or the simulated board's 100 MHz."""
+    by_name = {value.name: value.value for value in values}
+    high = by_name["FsSclHighCount"] + spike_length + 7
+    low = by_name["FsSclLowCount"] + 1
+    hold = by_name["SdaHold"]
+    lines = [f"SCL high {high} and low {low} controller clocks (IC_FS_SPKLEN {spike_length}),",
+             f"SDA hold {hold & 0xFFFF} clocks transmitting, {hold >> 16 & 0xFF} receiving:"]
+    if clock_hz:
+        lines.append(f"SCL {khz_text(clock_hz, high + low)} on the {clock_hz} Hz clock they were computed for")
+    else:
+        lines += [f"SCL {khz_text(100_000_000, high + low)} on a 100 MHz controller clock; another clock",
+                  "needs other counts (PlatformPcd.cmake -DI2C_CLOCK_HZ=...)"]
+    return ("\n" + " " * 18).join(lines)
+
+
+def release_readme(template, fields, table, values, spike_length, clock_hz):
+    """The release folder's README.txt: `template` with its @NAME@ fields
+    filled, the built values among them as the image holds them. Every
+    platform value must have its place, and no field may stay unfilled."""
+    filled = dict(fields)
+    filled["PROBE_TABLE"] = table_entries_text(table)
+    filled["SLOTS"] = str(len(table.value) // PROBE_ENTRY_SIZE)
+    filled["BUS_TIMING"] = bus_timing_text(values, spike_length, clock_hz)
+    for value in values:
+        if f"@{value.name}@" not in template:
+            fail(f"the README template has no place for the platform value {value.name}")
+        filled[value.name] = value.text().ljust(10)
+
+    def fill(match):
+        if match.group(1) not in filled:
+            fail(f"the README template's field @{match.group(1)}@ has no value")
+        return filled[match.group(1)]
+    return re.sub(r"@([A-Za-z_]+)@", fill, template)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--name", required=True)
@@ -374,6 +433,12 @@ def main():
     parser.add_argument("--package", help="the package the module belongs to (default: --name, whose "
                         "declaration this writes; another's is not written)")
     parser.add_argument("--note", default="", help="a paragraph for the module description's header")
+    parser.add_argument("--readme-template", type=pathlib.Path,
+                        help="writes the release folder's README.txt from this template (the package's module)")
+    parser.add_argument("--readme-field", action="append", default=[], help="NAME=TEXT for the README's @NAME@")
+    parser.add_argument("--spike-length", type=int, default=5, help="the IC_FS_SPKLEN the counts were built for")
+    parser.add_argument("--i2c-clock-hz", type=int, default=0, help="the controllers' clock the counts were "
+                        "computed for, if they were")
     args = parser.parse_args()
     package = args.package or args.name
 
@@ -401,6 +466,13 @@ def main():
         dec = package_declaration(args.name, args.package_guid.upper(), args.version, token_space,
                                   token_space_guid.upper(), pcd, table, values)
         (args.out_dir / f"{args.name}.dec").write_text(dec, encoding="ascii")
+    if args.readme_template:
+        fields = dict(field.partition("=")[::2] for field in args.readme_field)
+        fields.update(NAME=args.name, VERSION=args.version, FILE_GUID=args.file_guid.upper(),
+                      PROTOCOL=guid_text(protocol))
+        readme = release_readme(args.readme_template.read_text(), fields, table, values, args.spike_length,
+                                args.i2c_clock_hz)
+        (args.out_dir / "README.txt").write_text(readme, encoding="ascii")
 
 
 if __name__ == "__main__":

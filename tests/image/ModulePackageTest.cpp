@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,7 @@ class DependencyExpressionTest : public ::testing::TestWithParam<Module> {};
 class ModuleDescriptionTest : public ::testing::TestWithParam<Module> {};
 class PatchableProbeTableTest : public ::testing::TestWithParam<Module> {};
 class PatchablePlatformValuesTest : public ::testing::TestWithParam<Module> {};
+class ReleaseReadmeTest : public ::testing::TestWithParam<Module> {};
 
 TEST_P(DependencyExpressionTest, PushesTheSettingsProtocolAndEnds) {
   // PUSH, C77AE556-40A3-41C0-ACE6-71438C60F871 in its UEFI byte order, END.
@@ -390,6 +392,43 @@ TEST_P(PatchablePlatformValuesTest, ValuesWrittenAtTheOffsetsAreTheValuesTheImag
   EXPECT_TRUE(accessed(sim::Op::Write, board.probeBarAddress + sim::dw::IC_SDA_HOLD, board.sdaHold));
 }
 
+// The release folder's README is what an integrator who has only the folder
+// reads: it must name the values each image holds as they are in its bytes
+// (read through the linker map, not from the build's settings), the devices
+// of the table the image walks, and each module's file GUID.
+TEST_P(ReleaseReadmeTest, NamesTheValuesTheImageHolds) {
+  const std::string readme = ReadText(kDirectory + "/README.txt");
+  ASSERT_FALSE(readme.empty());
+  const sim::PlatformValues built = runner::PlatformValuesInImage(GetParam().File(".efi"));
+  for (const sim::PlatformValueName &name : sim::PlatformValueNames()) {
+    const std::uint64_t value = *sim::GetPlatformValue(built, name.name);
+    char line[64];
+    std::snprintf(line, sizeof line, "    %-16s 0x%0*llX ", name.name, name.bytes == 2 ? 4 : 8,
+                  static_cast<unsigned long long>(value));
+    EXPECT_NE(readme.find(line), std::string::npos) << "no \"" << line << "\" in\n" << readme;
+  }
+  EXPECT_NE(readme.find(std::string(GetParam().name) + " " + GetParam().fileGuid), std::string::npos);
+
+  const PatchablePcd pcd = PatchPcdOf(ReadText(GetParam().File(".inf")));
+  const std::vector<std::uint8_t> image = runner::ReadFileBytes(GetParam().File(".efi"));
+  std::size_t entries = 0;
+  for (std::size_t slot = pcd.offset; slot < pcd.offset + pcd.value.size(); slot += sizeof(ProbeEntry)) {
+    if (image.at(slot) == ProbeTableEnd) break;
+    char line[96];
+    std::snprintf(line, sizeof line, "    entry %zu: controller %u, target 0x%02X, descriptor register 0x%04X\n",
+                  ++entries, image[slot], image[slot + 1], image[slot + 2] | image[slot + 3] << 8);
+    EXPECT_NE(readme.find(line), std::string::npos) << "no \"" << line << "\" in\n" << readme;
+  }
+  EXPECT_NE(readme.find(std::to_string(ProbeTableSlots) + " slots"), std::string::npos);
+  // Plain text that any viewer shows as it is, in lines a terminal holds.
+  std::istringstream lines(readme);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 79u) << line;
+    EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, ReleaseReadmeTest, ::testing::ValuesIn(kModules), ModuleName);
 INSTANTIATE_TEST_SUITE_P(Modules, DependencyExpressionTest, ::testing::ValuesIn(kModules),
                          ModuleName);
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleDescriptionTest, ::testing::ValuesIn(kModules), ModuleName);

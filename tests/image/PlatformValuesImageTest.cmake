@@ -5,7 +5,7 @@
 # runs), and the module-description script, which checks the bytes at each
 # value's offset, finds them in HidProbeDxe.efi and HidProbeDxe-debug.efi and
 # the defaults in HidProbeDxe-reference.efi, whose expectations the tests
-# hold to.
+# hold to; the README it writes for the release folder names them.
 #   cmake -DSOURCE_DIR=<project> -DWORK_DIR=<folder> -DPYTHON=<python3> -P PlatformValuesImageTest.cmake
 include("${SOURCE_DIR}/cmake/PlatformChecks.cmake")
 include("${SOURCE_DIR}/cmake/ProbeTable.cmake")
@@ -46,6 +46,8 @@ function(holds image values out)
             --package-guid 2339BB40-4BD9-419E-8B8D-0B06EF825E7B
             --token-space gHidProbeTokenSpaceGuid=2FE224C4-FF0A-4032-8B3D-0C4599B857DB
             --pcd-name PcdProbeTable ${arguments} --out-dir "${WORK_DIR}/package"
+            --readme-template "${SOURCE_DIR}/cmake/ReleaseReadme.txt.in"
+            --readme-field "DEBUG_FILE_GUID=4C0E539B-6DAB-411B-A697-9478F8C294FD" --readme-field "DEBUG_PORT=a port"
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(result EQUAL 0)
     set(${out} TRUE PARENT_SCOPE)
@@ -59,6 +61,17 @@ foreach(image IN ITEMS HidProbeDxe HidProbeDxe-debug)
   holds(${image} "${configured}" has_configured)
   if(NOT has_configured)
     message(SEND_ERROR "${image}.efi does not hold the configured platform values: ${has_configured_WHY}")
+  endif()
+endforeach()
+# The release folder's README names what the image holds, not the defaults.
+file(READ "${WORK_DIR}/package/README.txt" readme)
+foreach(line IN ITEMS "    EcamBase         0xB0000000  " "    EcamSize         0x08000000  "
+                      "    PmTimerPort      0x0608      " "    MirrorAreaBase   0x00000000  "
+                      "    ProbeBarAddress  0xFE610000  " "    SdaHold          0x003B003B  "
+                      "SCL high 106 and low 227 controller clocks")
+  string(FIND "${readme}" "${line}" at)
+  if(at EQUAL -1)
+    message(SEND_ERROR "the README written for HidProbeDxe.efi has no \"${line}\":\n${readme}")
   endif()
 endforeach()
 holds(HidProbeDxe-reference "${defaults}" has_defaults)
