@@ -39,7 +39,9 @@ void Usage(FILE *out) {
                "  --preset, --fault  the case the board ran\n"
                "Runs the image on the case's simulated platform and compares its accesses to the served\n"
                "functions with the driver's in the log: every write and every read in order, with address,\n"
-               "width and value, but for the polls that real time decides (see the README). Prints the\n"
+               "width and value, but for the polls that real time decides (see the README). The guest's\n"
+               "configuration writes before the driver's first access are made on the case's functions\n"
+               "first, so that the image runner's driver finds them as the board's did. Prints the\n"
                "image runner's status and flag, its I2C buses and the debug flavour's own report.\n"
                "exit status: 0 the same; 1 different; 2 bad usage, or a log or image that cannot be read\n");
 }
@@ -161,6 +163,9 @@ int main(int argc, char **argv) {
   std::size_t runnerAccesses = 0, runnerServed = 0;
   try {
     const auto platform = board::BuildCase(boardCase);
+    // What the firmware left in the functions (a bus enumeration before a
+    // launcher's start, a publisher's write-back) is what the driver found.
+    board::Replay(span.writesBefore, *platform);
     // The longest cases make millions of accesses: reduced as they are made.
     platform->trace().StreamTo([&](const sim::Access &access) {
       ++runnerAccesses;
@@ -176,12 +181,17 @@ int main(int argc, char **argv) {
     return 2;
   }
 
+  const char *ending = span.marked ? ", before the launcher's mark of its end" : ", before the bus's enumeration";
   std::printf("board          %s: the driver's %s accesses from line %zu to %s (after %zu of the guest's "
               "before it)\n",
               logPath.c_str(), runner::Count(span.accesses.size()).c_str(), span.firstLine,
-              span.endLine ? ("line " + std::to_string(span.endLine - 1) + ", before the bus's enumeration").c_str()
-                           : "the log's end",
+              span.endLine ? ("line " + std::to_string(span.endLine - 1) + ending).c_str() : "the log's end",
               span.before);
+  std::printf("found          the case's functions after the guest's %zu configuration writes before the driver's "
+              "first access\n",
+              span.writesBefore.size());
+  std::printf("values         the image's: ECAM 0x%08llx, PM timer port 0x%04x\n",
+              static_cast<unsigned long long>(boardCase.values.ecamBase), boardCase.values.pmTimerPort);
   std::printf("image runner   %s on preset \"%s\"%s%s%s: returned %s, HidDeviceFlag 0x%02x -> 0x%02x; "
               "%s accesses, %s of them to the served functions\n",
               imagePath.c_str(), boardCase.preset.c_str(), boardCase.fault.empty() ? "" : " with fault \"",
