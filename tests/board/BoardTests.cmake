@@ -9,6 +9,14 @@
 # table, whatever table the build is configured with: the default table's one
 # device, or for the walk's second controller two devices on controllers 1
 # and 4 (which the board then serves too).
+#
+# Each case also runs on Debian's own OVMF binary, unchanged
+# (tests/board/boot_stock_board.py, label board-stock): OVMF's boot manager
+# boots the launcher after its bus enumeration, and the launcher starts the
+# release's image, patched for stock q35 at the module description's offsets
+# (ECAM at 0xB0000000, the PM timer at port 0x608, the case's table). These
+# boot no firmware of the build's: they need the release folder, the launcher
+# and the board's tools alone.
 set(board_tests "${CMAKE_CURRENT_LIST_DIR}")
 
 # hidprobe_board_test(<case> PRESET <name> [FAULT <name>] STATUS <status> FLAG <flag>
@@ -25,7 +33,21 @@ function(hidprobe_board_test case)
   foreach(place IN LISTS ARG_SERVE)
     list(APPEND options --serve ${place})
   endforeach()
+  if(ARG_TABLE STREQUAL "two-entry")
+    set(table "${HIDPROBE_TWO_ENTRY_TABLE}")
+  else()
+    set(table "${HIDPROBE_ONE_ENTRY_TABLE}")
+  endif()
   foreach(module IN ITEMS HidProbeDxe HidProbeDxe-debug)
+    set(test board-stock.${module}.${case})
+    add_test(NAME ${test}
+      COMMAND "${HIDPROBE_PYTHON}" "${board_tests}/boot_stock_board.py" --qemu "${HIDPROBE_QEMU}"
+              --server $<TARGET_FILE:hidprobe-board-server> --compare $<TARGET_FILE:hidprobe-board-compare>
+              --launcher "${HIDPROBE_LAUNCHER}" --release "${HIDPROBE_RELEASE_DIR}" --name ${module}
+              --table "${table}" ${options} --timeout 120
+              --keep-dir "${CMAKE_CURRENT_BINARY_DIR}/board-stock/${test}")
+    set_tests_properties(${test} PROPERTIES LABELS board-stock TIMEOUT 200)
+
     set(test board.${module}.${case})
     add_test(NAME ${test}
       COMMAND "${HIDPROBE_PYTHON}" "${board_tests}/boot_board.py" --qemu "${HIDPROBE_QEMU}"
@@ -53,3 +75,13 @@ hidprobe_board_test(never-enables PRESET default FAULT never-enables STATUS EFI_
 # entry resolves another controller, which the platform left mapped.
 hidprobe_board_test(other-controllers PRESET other-controllers STATUS EFI_SUCCESS FLAG 0x00
                     TABLE two-entry SERVE 19.0)
+
+# The stock board's patch of the release's images (tests/firmware/ovmf/patch_pcds.py):
+# the values written at the module description's offsets are the ones the
+# image runner reads from the image, no other byte changes, and what a
+# firmware build could not do, or a wrong offset, is refused.
+add_test(NAME PcdPatch
+  COMMAND "${HIDPROBE_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/firmware/ovmf/check_patch_pcds.py"
+          --release "${HIDPROBE_RELEASE_DIR}" --compare $<TARGET_FILE:hidprobe-board-compare>
+          --work-dir "${CMAKE_CURRENT_BINARY_DIR}/pcd-patch")
+set_tests_properties(PcdPatch PROPERTIES TIMEOUT 120)
