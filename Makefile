@@ -17,13 +17,16 @@ ifneq ($(filter command line,$(origin PROBE_TABLE))$(PROBE_TABLE),)
 endif
 MACHINE ?= q35
 SCENARIO ?= settings-present
+# How many jobs make was given (make -j4), for cmake --build: Ninja runs that
+# many, and the firmware's build step takes Ninja's count (build_ovmf.py).
+BUILD_JOBS = $(filter -j%,$(MAKEFLAGS))
 
 .PHONY: all bootstrap configure run test bench dist qemu board fuzz clean distclean
 
 # Everything, the heavy test inputs included: the firmware that the OVMF and
 # board tests boot (minutes the first time, then cached; see the README).
 all: configure
-	cmake --build $(BUILD)
+	cmake --build $(BUILD) $(BUILD_JOBS)
 
 bootstrap:
 	@scripts/bootstrap
@@ -85,7 +88,7 @@ BOARD_CASE = $(if $(FAULT),--fault '$(FAULT)',--preset '$(PRESET)')
 board: configure
 	@cmake --build $(BUILD) --target hidprobe-board-server >/dev/null
 	@$(BUILD)/hidprobe-board-server --check --serve 15.1 $(if $(BOARD_TWO_ENTRY),--serve 19.0) $(BOARD_CASE)
-	cmake --build $(BUILD) --target hidprobe-board-compare ovmf-$(BOARD_MODULE)
+	cmake --build $(BUILD) $(BUILD_JOBS) --target hidprobe-board-compare ovmf-$(BOARD_MODULE)
 	/usr/bin/python3 tests/board/boot_board.py --show --qemu qemu-system-x86_64 --server $(BUILD)/hidprobe-board-server \
 	  --compare $(BUILD)/hidprobe-board-compare \
 	  --firmware-dir $(BUILD)/firmware-build/firmware/$(BOARD_MODULE)-$(if $(BOARD_TWO_ENTRY),two-entry,one-entry) \

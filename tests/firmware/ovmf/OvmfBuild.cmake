@@ -21,7 +21,8 @@ set(HIDPROBE_ONE_ENTRY_TABLE "1:0x10:0x0001")
 
 set(ovmf_tests "${CMAKE_CURRENT_LIST_DIR}")
 file(GLOB_RECURSE test_package_files CONFIGURE_DEPENDS "${ovmf_tests}/HidProbeTestPkg/*")
-set(builder_files "${ovmf_tests}/build_ovmf.py" "${ovmf_tests}/release_folder.py")
+set(builder_files "${ovmf_tests}/build_ovmf.py" "${ovmf_tests}/release_folder.py" "${ovmf_tests}/build_jobs.py"
+                  "${ovmf_tests}/firmware_cache.py")
 
 # The firmware and the tests of module `name` of the release folder, after
 # the firmware of `after` (the modules share the source, BaseTools and the
@@ -110,6 +111,14 @@ function(hidprobe_ovmf_build name)
     endforeach()
   endforeach()
 endfunction()
+
+# What the firmware's build step takes from the build around it: the job
+# count the build was given, and a key that a build folder copied from a
+# checkout at another path keeps.
+add_test(NAME FirmwareBuildStep
+  COMMAND "${HIDPROBE_PYTHON}" "${ovmf_tests}/check_build_step.py" --release "${HIDPROBE_RELEASE_DIR}"
+          --cmake "${CMAKE_COMMAND}" --work-dir "${CMAKE_CURRENT_BINARY_DIR}/firmware-build-step")
+set_tests_properties(FirmwareBuildStep PROPERTIES TIMEOUT 120)
 
 hidprobe_ovmf_build(HidProbeDxe)
 hidprobe_ovmf_build(HidProbeDxe-debug DEBUG_REPORT AFTER HidProbeDxe)

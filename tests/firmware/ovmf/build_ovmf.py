@@ -23,6 +23,12 @@ so that only the first run pays for the download and the full build:
    publisher; then `build`. All firmware shares one output directory, so each
    after the first is an incremental build.
 
+The work directory may be copied (cp -a) from another build folder's: a
+firmware whose inputs are the same is not built again, and the framework's
+build sees the work directory at one path wherever it lies, so that its
+output tree goes on incrementally (firmware_cache.py). It runs as many jobs
+as the build that runs this step allows (build_jobs.py), or --jobs.
+
   build_ovmf.py --work-dir build/firmware-build --release DIR --name HidProbeDxe \\
       [--module HidProbeDxe-debug] --test-packages tests/firmware/ovmf \\
       --firmware default= --firmware empty=EMPTY \\
@@ -48,7 +54,6 @@ not fail here.
 """
 
 import argparse
-import hashlib
 import os
 import pathlib
 import shutil
@@ -56,6 +61,8 @@ import subprocess
 import sys
 import time
 
+from build_jobs import build_jobs
+from firmware_cache import STABLE_WORK, TEST_PACKAGES_MOUNT, digest, module_digest, namespaces_allowed, stable_command
 from release_folder import Release
 
 PLATFORM = "OvmfPkg/OvmfPkgX64.dsc"
@@ -352,14 +359,6 @@ def write_if_changed(path, text):
             file.write(text)
 
 
-def digest(*parts):
-    hasher = hashlib.sha256()
-    for part in parts:
-        hasher.update(part if isinstance(part, bytes) else str(part).encode())
-        hasher.update(b"\0")
-    return hasher.hexdigest()
-
-
 def tree_digest(root):
     files = sorted(path for path in root.rglob("*") if path.is_file())
     return digest(*[(str(path.relative_to(root)).encode() + b"\0" + path.read_bytes()) for path in files])
@@ -378,9 +377,11 @@ def forget(out):
         (out / name).unlink(missing_ok=True)
 
 
-def build_firmware(work, workspace, test_packages, jobs, name, fdf, dsc, key, out, refusable=False):
+def build_firmware(work, workspace, test_packages, jobs, name, fdf, dsc, key, out, refusable=False, stable=False):
     """Builds the firmware into `out`. With `refusable`, a build that fails with
-    the patcher's refusal leaves the file `refused` in place of the firmware."""
+    the patcher's refusal leaves the file `refused` in place of the firmware.
+    With `stable`, the framework's build sees the work directory at
+    STABLE_WORK."""
     if up_to_date(out, key):
         return False
     edk2 = work / "source" / "edk2"
@@ -388,15 +389,18 @@ def build_firmware(work, workspace, test_packages, jobs, name, fdf, dsc, key, ou
     write_if_changed(edk2 / PLATFORM, dsc)
     out.mkdir(parents=True, exist_ok=True)
     forget(out)
-    environment = dict(os.environ, **PYTHON_ENVIRONMENT, WORKSPACE=str(workspace),
-                       EDK_TOOLS_PATH=str(edk2 / "BaseTools"),
-                       PACKAGES_PATH=f"{workspace}:{edk2}:{test_packages}")
+    root, packages = (pathlib.Path(STABLE_WORK), pathlib.Path(STABLE_WORK) / TEST_PACKAGES_MOUNT) if stable \
+        else (work, test_packages)
+    seen_edk2, seen_workspace = root / "source" / "edk2", root / workspace.relative_to(work)
+    environment = dict(os.environ, **PYTHON_ENVIRONMENT, WORKSPACE=str(seen_workspace),
+                       EDK_TOOLS_PATH=str(seen_edk2 / "BaseTools"),
+                       PACKAGES_PATH=f"{seen_workspace}:{seen_edk2}:{packages}")
     # edksetup.sh reads its arguments and unset variables: neither may leak in.
-    script = (f"set --; set +u; cd {edk2} && . ./edksetup.sh >/dev/null && "
+    script = (f"set --; set +u; cd {seen_edk2} && . ./edksetup.sh >/dev/null && "
               f"build -n {jobs} " + " ".join(BUILD_OPTIONS))
+    command = stable_command(work, test_packages, script) if stable else ["bash", "-c", script]
     try:
-        run(["bash", "-c", script], log_file=out / "build.log", env=environment, cwd=workspace,
-            progress=modules_begun)
+        run(command, log_file=out / "build.log", env=environment, cwd=workspace, progress=modules_begun)
     except Failure:
         if not refusable or PATCHER_REFUSAL not in (out / "build.log").read_text(errors="replace"):
             raise
@@ -436,9 +440,8 @@ def main():
     parser.add_argument("--firmware", action="append", required=True, metavar="NAME=TABLE")
     parser.add_argument("--long-value", action="append", default=[], metavar="NAME=WHERE",
                         help="WHERE: to-file-end (built) or past-file-end (refused)")
-    # The processors this process may run on (taskset, a container's share),
-    # not all the machine has.
-    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--jobs", type=int, help="jobs of the framework's build (default: as many as the build "
+                                                  "that runs this step allows)")
     parser.add_argument("--cmake", default="cmake", help="runs the release folder's ProbeTablePcd.cmake")
     args = parser.parse_args()
 
@@ -446,18 +449,25 @@ def main():
     workspace = work / "workspace"
     workspace.mkdir(parents=True, exist_ok=True)
     timer = Timer(count=3 + len(args.firmware) + len(args.long_value))
-    log(f"OVMF with {args.module or args.name}, in {work}")
+    jobs, said = (args.jobs, "--jobs") if args.jobs else build_jobs()
+    log(f"OVMF with {args.module or args.name}, in {work}, {jobs} jobs ({said})")
+    args.jobs = jobs
     try:
         timer.step("fetch the source package", lambda: fetch(work))
         log(f"edk2 source package {source_version(work)}")
         timer.step("set the board's PM base", lambda: board_platform(work))
         timer.step("build BaseTools", lambda: base_tools(work, args.jobs))
+        stable = namespaces_allowed(work)
+        if not stable:
+            log(f"no mount namespace to build in at {STABLE_WORK}: the framework's output names {work}, and a "
+                "copy of it at another path builds every module again")
         release_copy = copy_release(args.release.resolve(), workspace, args.name)
         pristine = work / "source" / "pristine"
         module = args.module or args.name
         release = Release(release_copy, module)
         fdf = flash_description(pristine / pathlib.Path(FLASH).name, args.name, module)
-        inputs = digest(source_version(work), BUILD_OPTIONS, PM_BASE_BOARD, tree_digest(release_copy),
+        inputs = digest(source_version(work), BUILD_OPTIONS, PM_BASE_BOARD,
+                        module_digest(release_copy, args.name, module),
                         tree_digest(args.test_packages.resolve() / "HidProbeTestPkg"), fdf)
         as_built = None
         for firmware in args.firmware:
@@ -471,7 +481,7 @@ def main():
             dsc = platform_description(pristine / pathlib.Path(PLATFORM).name, args.name, module, line)
             timer.step(f"build firmware {firmware_name}", lambda: build_firmware(
                 work, workspace, args.test_packages.resolve(), args.jobs, args.name, fdf, dsc,
-                digest(inputs, dsc), out))
+                digest(inputs, dsc), out, stable=stable))
             if not table:
                 as_built = out
         for firmware in args.long_value:
@@ -482,7 +492,8 @@ def main():
                                        long_value_line(release, where))
             timer.step(f"build firmware {firmware_name}", lambda: build_firmware(
                 work, workspace, args.test_packages.resolve(), args.jobs, args.name, fdf, dsc,
-                digest(inputs, dsc), work / "firmware" / firmware_name, refusable=where == "past-file-end"))
+                digest(inputs, dsc), work / "firmware" / firmware_name, refusable=where == "past-file-end",
+                stable=stable))
     except Failure as failure:
         print(f"build_ovmf: FAILED: {failure}", file=sys.stderr)
         return 1
