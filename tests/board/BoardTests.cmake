@@ -44,7 +44,7 @@ function(hidprobe_board_test case)
       COMMAND "${HIDPROBE_PYTHON}" "${board_tests}/boot_stock_board.py" --qemu "${HIDPROBE_QEMU}"
               --server $<TARGET_FILE:hidprobe-board-server> --compare $<TARGET_FILE:hidprobe-board-compare>
               --launcher "${HIDPROBE_LAUNCHER}" --release "${HIDPROBE_RELEASE_DIR}" --name ${module}
-              --table "${table}" ${options} --timeout 120
+              --table "${table}" ${options} ${HIDPROBE_Q35_VALUES} --timeout 120
               --keep-dir "${CMAKE_CURRENT_BINARY_DIR}/board-stock/${test}")
     set_tests_properties(${test} PROPERTIES LABELS board-stock TIMEOUT 200)
 
@@ -53,7 +53,7 @@ function(hidprobe_board_test case)
       COMMAND "${HIDPROBE_PYTHON}" "${board_tests}/boot_board.py" --qemu "${HIDPROBE_QEMU}"
               --server $<TARGET_FILE:hidprobe-board-server> --compare $<TARGET_FILE:hidprobe-board-compare>
               --firmware-dir "${HIDPROBE_FIRMWARE_BUILD_DIR}/firmware/${module}-${ARG_TABLE}"
-              --release "${HIDPROBE_RELEASE_DIR}" --name ${module} ${options} --timeout 120
+              --release "${HIDPROBE_RELEASE_DIR}" --name ${module} ${options} ${HIDPROBE_Q35_VALUES} --timeout 120
               --keep-dir "${HIDPROBE_FIRMWARE_BUILD_DIR}/logs/${test}")
     set_tests_properties(${test} PROPERTIES LABELS board TIMEOUT 200)
   endforeach()

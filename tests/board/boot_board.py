@@ -3,8 +3,9 @@
 """Boots the virtual board and shows, or checks, what the driver did there.
 
 The board: QEMU's plain q35 (TCG), its RAM a shared memfd, with OVMF built
-for the board (build_ovmf.py: PCI Express window at 0xC0000000, PM timer at
-port 0x1808) holding the driver and the test's settings publisher; I2C
+from Debian's source (build_ovmf.py: ECAM at 0xB0000000 and the PM timer at
+port 0x608, as OVMF has them, the driver's platform values set there by the
+platform description) holding the driver and the test's settings publisher; I2C
 controller functions served by hidprobe-board-server through QEMU's PCI proxy
 (x-pci-proxy-dev, a socket each): controller 1 at 00:15.1, and others where
 the case needs them (--serve); and QEMU's pci-testdev at 00:15.0, since bus
@@ -53,6 +54,7 @@ import firmware_volume  # noqa: E402
 from build_ovmf import require_firmware  # noqa: E402
 from boot_ovmf import (Checks, DRIVER_REPORT, STATUS_TEXT, check_with_protocol, driver_start,  # noqa: E402
                        driver_status, firmware_command, report_fields)
+from patch_pcds import Q35_ECAM_BASE, Q35_PM_TIMER_PORT  # noqa: E402
 from release_folder import Release  # noqa: E402
 
 # Controller 1, which the driver maps itself, and the function 0 its slot
@@ -355,7 +357,7 @@ def check(args, lines, report, release, server_status, summary, comparison, chec
     check_debug_report(texts, comparison, args.status, checks, args.pm_timer_port)
 
 
-def add_value_options(parser, ecam_base=0xC0000000, pm_timer_port=0x1808):
+def add_value_options(parser, ecam_base=Q35_ECAM_BASE, pm_timer_port=Q35_PM_TIMER_PORT):
     """The platform values the image the board runs must hold, as its
     firmware build (or the stock board's patch) set them for the machine."""
     parser.add_argument("--ecam-base", type=lambda text: int(text, 0), default=ecam_base,

@@ -63,9 +63,6 @@ from release_folder import Release  # noqa: E402
 
 STOCK_CODE = pathlib.Path("/usr/share/OVMF/OVMF_CODE_4M.fd")
 STOCK_VARS = pathlib.Path("/usr/share/OVMF/OVMF_VARS_4M.fd")
-# Where stock q35 has what the driver looks for.
-Q35_ECAM_BASE = 0xB0000000
-Q35_PM_TIMER_PORT = 0x608
 DEFAULT_TABLE = "1:0x10:0x0001"
 # The simulated board's processor's physical-address width. QEMU's TCG
 # processor reports 40 bits by default, which this OVMF takes as true and then
@@ -208,8 +205,9 @@ def show(args, line, fields, report, seconds, summary, problem, comparison):
         print(f"board: {problem}")
     print(f"launcher       {line or 'no result line'}")
     if fields and fields.get("tsc_to_lookup", "none") != "none" and fields.get("tsc_per_ms", "0") != "0":
-        print(f"               the driver returned {status_name(fields.get('status'))} after "
-              f"{int(fields['tsc']) / int(fields['tsc_per_ms']):.1f} ms of the firmware's Stall")
+        print(f"               StartImage returned {status_name(fields.get('status'))} after "
+              f"{int(fields['tsc']) / int(fields['tsc_per_ms']):.1f} ms (TSC ticks at the rate of the firmware's "
+              "Stall)")
     for text in report:
         if text.startswith(DRIVER_REPORT):
             print(f"  {text}")
@@ -249,7 +247,7 @@ def main():
     parser.add_argument("--flag", default="0x01", help="check: HidDeviceFlag expected afterwards")
     parser.add_argument("--bus-time-below", type=float, metavar="US",
                         help="check: each transfer's bus time, START to STOP, in microseconds")
-    boot_board.add_value_options(parser, ecam_base=Q35_ECAM_BASE, pm_timer_port=Q35_PM_TIMER_PORT)
+    boot_board.add_value_options(parser)
     args = parser.parse_args()
     args.serve = list(dict.fromkeys(args.serve))
 

@@ -31,6 +31,12 @@ PLATFORM_VALUES = [
     ("ProbeBarAddress", "UINT32"), ("FsSclHighCount", "UINT16"), ("FsSclLowCount", "UINT16"), ("SdaHold", "UINT32"),
 ]
 
+# Where OVMF's q35 (Debian's binary, and the firmware built here from its
+# source) has ECAM and the PM timer (ICH9's power-management block at 0x600):
+# what the platform description, or the stock board's patch, sets.
+Q35_ECAM_BASE = 0xB0000000
+Q35_PM_TIMER_PORT = 0x608
+
 
 class PcdError(ValueError):
     pass
