@@ -85,15 +85,30 @@ qemu: configure
 BOARD_MODULE = $(QEMU_MODULE)
 BOARD_TWO_ENTRY = $(filter other-controllers,$(PRESET))
 BOARD_CASE = $(if $(FAULT),--fault '$(FAULT)',--preset '$(PRESET)')
+#
+# STOCK=1 boots the same case on Debian's own OVMF binary, unchanged: its boot
+# manager boots the launcher, which starts the release's image patched for
+# q35 (tests/board/boot_stock_board.py); no firmware is built. The logs stay in
+# $(BUILD)/board-stock.
+STOCK ?=
 board: configure
 	@cmake --build $(BUILD) --target hidprobe-board-server >/dev/null
 	@$(BUILD)/hidprobe-board-server --check --serve 15.1 $(if $(BOARD_TWO_ENTRY),--serve 19.0) $(BOARD_CASE)
+ifneq ($(filter-out 0,$(STOCK)),)
+	cmake --build $(BUILD) $(BUILD_JOBS) --target hidprobe-board-compare dist firmware_images
+	/usr/bin/python3 tests/board/boot_stock_board.py --show --qemu qemu-system-x86_64 \
+	  --server $(BUILD)/hidprobe-board-server --compare $(BUILD)/hidprobe-board-compare \
+	  --launcher $(BUILD)/image/ProbeLauncher.efi --release $(BUILD)/dist/HidProbeDxe --name $(BOARD_MODULE) \
+	  $(if $(BOARD_TWO_ENTRY),--serve 19.0 --table '1:0x10:0x0001;4:0x2C:0x0020') \
+	  $(BOARD_CASE) --keep-dir $(BUILD)/board-stock
+else
 	cmake --build $(BUILD) $(BUILD_JOBS) --target hidprobe-board-compare ovmf-$(BOARD_MODULE)
 	/usr/bin/python3 tests/board/boot_board.py --show --qemu qemu-system-x86_64 --server $(BUILD)/hidprobe-board-server \
 	  --compare $(BUILD)/hidprobe-board-compare \
 	  --firmware-dir $(BUILD)/firmware-build/firmware/$(BOARD_MODULE)-$(if $(BOARD_TWO_ENTRY),two-entry,one-entry) \
 	  --release $(BUILD)/dist/HidProbeDxe --name $(BOARD_MODULE) $(if $(BOARD_TWO_ENTRY),--serve 19.0) \
 	  $(BOARD_CASE) --keep-dir $(BUILD)/board
+endif
 
 # Fuzzes the driver against the platform model: first a replay of the
 # committed corpus and of what earlier runs found, then FUZZ_TIME seconds of
