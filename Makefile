@@ -20,13 +20,29 @@ SCENARIO ?= settings-present
 # How many jobs make was given (make -j4), for cmake --build: Ninja runs that
 # many, and the firmware's build step takes Ninja's count (build_ovmf.py).
 BUILD_JOBS = $(filter -j%,$(MAKEFLAGS))
+# make qemu's machines and scenarios, checked before anything is built.
+QEMU_MACHINES := q35 pc
+QEMU_SCENARIOS := settings-present settings-absent
+ifneq ($(filter qemu,$(MAKECMDGOALS)),)
+  ifneq ($(words $(MACHINE)) $(words $(filter $(QEMU_MACHINES),$(MACHINE))),1 1)
+    $(error MACHINE='$(MACHINE)' is not a machine make qemu boots: MACHINE=q35 (the default) or MACHINE=pc)
+  endif
+  ifneq ($(words $(SCENARIO)) $(words $(filter $(QEMU_SCENARIOS),$(SCENARIO))),1 1)
+    $(error SCENARIO='$(SCENARIO)' is not a scenario of make qemu: SCENARIO=settings-present (the default) \
+      or SCENARIO=settings-absent)
+  endif
+endif
 
-.PHONY: all bootstrap configure run test bench dist qemu board fuzz clean distclean
+.PHONY: all bootstrap configure run check test bench dist qemu board fuzz clean distclean
 
 # Everything, the heavy test inputs included: the firmware that the OVMF and
 # board tests boot (minutes the first time, then cached; see the README).
+# The rest first, stopping at its first error as usual; then the heavy inputs,
+# each tried even when another failed, so that without the network every one
+# that cannot download says so, and which tests it leaves out.
 all: configure
-	cmake --build $(BUILD) $(BUILD_JOBS)
+	cmake --build $(BUILD) $(BUILD_JOBS) --target check-build
+	cmake --build $(BUILD) $(BUILD_JOBS) -- -k 0
 
 bootstrap:
 	@scripts/bootstrap
@@ -43,6 +59,16 @@ run: configure
 	cmake --build $(BUILD) --target hidprobe-sim
 	$(BUILD)/hidprobe-sim $(if $(FAULT),--fault '$(FAULT)',--preset '$(PRESET)') $(ARGS)
 
+# The quick tier: everything built but the heavy test inputs (the firmware
+# built from source and the kernel check's machine, which take minutes and a
+# download: cmake/TestInputs.cmake), and every test that needs neither. It
+# never starts the firmware build or a download, so it runs offline and in a
+# build folder where the firmware was never made.
+check: configure
+	cmake --build $(BUILD) $(BUILD_JOBS) --target check-build
+	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc) --label-exclude heavy-input
+
+# The whole: make check's tests and those that boot the heavy test inputs.
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
 

@@ -78,6 +78,7 @@ bool SameFirmware(const sim::FirmwareSetup &a, const sim::FirmwareSetup &b) {
   return a.imageHandle == b.imageHandle && a.settingsPublished == b.settingsPublished &&
          a.locateStatus == b.locateStatus && a.settingsBlockNull == b.settingsBlockNull &&
          a.interfaceHandedOverNull == b.interfaceHandedOverNull &&
+         a.settingsBlockPointer == b.settingsBlockPointer &&
          a.settingsBlockSize == b.settingsBlockSize && a.hidDeviceFlagAtStart == b.hidDeviceFlagAtStart &&
          a.numberOfTableEntries == b.numberOfTableEntries;
 }
@@ -136,11 +137,14 @@ std::vector<std::string> WhyNotCarried(const BoardCase &boardCase,
   unless(a.probeTablePatch == b.probeTablePatch && a.probeTableEverySlot == b.probeTableEverySlot &&
              a.probeTableTail == b.probeTableTail,
          "it patches the driver's probe table: the board runs the image its firmware was built with");
+  unless(a.platformValuesPatch == b.platformValuesPatch,
+         "it patches the driver's platform values: the board runs the image as its firmware build "
+         "patched it");
   unless(a.tscHz == b.tscHz && a.tscAtZero == b.tscAtZero && a.tscStopsAt == b.tscStopsAt &&
              a.tscJumpsBackAt == b.tscJumpsBackAt && a.tscJumpsBackBy == b.tscJumpsBackBy &&
              a.tscStep == b.tscStep,
          "it changes the time-stamp counter: the board's is the processor's, as QEMU runs it");
-  unless(a.maxExtendedLeaf == b.maxExtendedLeaf,
+  unless(a.maxExtendedLeaf == b.maxExtendedLeaf && a.reportedAddressBits == b.reportedAddressBits,
          "it changes the processor's CPUID leaves: the board's are QEMU's");
   unless(a.physicalAddressBits == b.physicalAddressBits && a.lowRamTop == b.lowRamTop &&
              a.highRamTop == b.highRamTop,
@@ -151,7 +155,7 @@ std::vector<std::string> WhyNotCarried(const BoardCase &boardCase,
          "are QEMU's");
   // Last: reading the timers moves the clocks.
   unless(PmTimerReadings(a) == PmTimerReadings(b),
-         "it changes the PM timer at port 0x1808: the board's is QEMU's own");
+         "it changes the PM timer: the board's is QEMU's own");
 
   for (const FunctionPlace place : served) {
     const std::string name = PlaceName(place);

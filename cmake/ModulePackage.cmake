@@ -14,7 +14,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/ImageLayout.cmake")
 # The image's measured size with the default probe table, rounded up to a
 # multiple of the file alignment. Raise it when growth is meant, and say why
 # in the commit.
-set(HIDPROBE_DEFAULT_IMAGE_SIZE_BUDGET 2496)
+set(HIDPROBE_DEFAULT_IMAGE_SIZE_BUDGET 2560)
 # A probe table slot (an entry, or the terminator) is one ProbeEntry of
 # initialised data (probe/ProbeTable.h asserts its size); the budget above is
 # for the default table in HIDPROBE_DEFAULT_PROBE_TABLE_SLOTS slots

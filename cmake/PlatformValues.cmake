@@ -9,12 +9,12 @@ include_guard(GLOBAL)
 set(HIDPROBE_PLATFORM_VALUES
   "EcamBase|UINT64|0xC0000000"
   "EcamSize|UINT32|0x10000000"
-  "PmTimerPort|UINT16|0x1808"
   "MirrorAreaBase|UINT32|0xFE020000"
   "ProbeBarAddress|UINT32|0xFE600000"
+  "SdaHold|UINT32|0x002C002C"
+  "PmTimerPort|UINT16|0x1808"
   "FsSclHighCount|UINT16|0x006E"
   "FsSclLowCount|UINT16|0x00CF"
-  "SdaHold|UINT32|0x002C002C"
 )
 
 # Writes the source that defines the platform values; `values` holds

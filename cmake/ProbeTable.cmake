@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The probe table comes from a setting of the form
-#   CONTROLLER:ADDRESS:REGISTER[;CONTROLLER:ADDRESS:REGISTER...]
-# (numbers in decimal or 0x hex), for example "1:0x10:0x0001". A bad setting
-# stops the configure step with a message that names the bad entry.
+#   CONTROLLER:ADDRESS:REGISTER[;CONTROLLER:ADDRESS:REGISTER...][;]
+# (numbers in decimal or 0x hex), for example "1:0x10:0x0001". A ';' after the
+# last entry, as lists written one entry a line or joined by a script often
+# end, adds no entry. A bad setting stops the configure step with a message
+# that names the bad entry.
 include_guard(GLOBAL)
 include("${CMAKE_CURRENT_LIST_DIR}/CheckedSetting.cmake" OPTIONAL RESULT_VARIABLE _hidprobe_checked_setting)
 if(NOT _hidprobe_checked_setting)
@@ -93,10 +95,13 @@ endfunction()
 # an earlier one. DESCRIBED <var> returns a line per entry in words.
 # With SLOTS n a table of n or more entries is refused, since the terminator
 # needs a slot too. COUNT <var> returns the number of entries, BYTES <var> the
-# entries' bytes as a list of 0xNN values.
+# entries' bytes as a list of 0xNN values, TABLE <var> the setting without
+# the separator after its last entry, as the rest of the build takes it.
 function(hidprobe_parse_probe_table setting out_entries)
-  cmake_parse_arguments(PARSE_ARGV 2 ARG "ALLOW_EMPTY;WARN" "DESCRIBED;SLOTS;COUNT;BYTES" "")
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "ALLOW_EMPTY;WARN" "DESCRIBED;SLOTS;COUNT;BYTES;TABLE" "")
   string(STRIP "${setting}" setting)
+  set(given "${setting}")
+  string(REGEX REPLACE "[ \t\r\n]*;$" "" setting "${setting}")
   set(entries "")
   set(count 0)
   set(bytes "")
@@ -109,6 +114,12 @@ function(hidprobe_parse_probe_table setting out_entries)
   set(seen "")
   foreach(entry IN LISTS setting)
     string(STRIP "${entry}" entry)
+    if(entry STREQUAL "")
+      list(LENGTH seen number)
+      math(EXPR number "${number} + 1")
+      # One part: the refusal joins its parts as a list, which would drop the ';'.
+      hidprobe_refuse_setting("probe table \"${given}\": entry ${number} is empty: one ';' between entries")
+    endif()
     if(NOT entry MATCHES "^([^:]+):([^:]+):([^:]+)$")
       hidprobe_refuse_setting("probe table entry \"${entry}\" is not CONTROLLER:ADDRESS:REGISTER")
     endif()
@@ -171,6 +182,9 @@ function(hidprobe_parse_probe_table setting out_entries)
   endif()
   if(ARG_BYTES)
     set(${ARG_BYTES} "${bytes}" PARENT_SCOPE)
+  endif()
+  if(ARG_TABLE)
+    set(${ARG_TABLE} "${setting}" PARENT_SCOPE)
   endif()
 endfunction()
 

@@ -8,18 +8,37 @@
 # prints its progress; `make clean` keeps those folders (the Makefile's
 # HIDPROBE_CACHES), `make distclean` does not.
 #
-#   hidprobe_test_input(<target> COMMAND <command...> DEPENDS <file or target...> COMMENT <text>)
+#   hidprobe_test_input(<target> FOLDER <folder> COMMAND <command...> DEPENDS <file or target...>
+#                       COMMENT <text>)
 #
 # runs the command, with the terminal (Ninja runs one such command at a time
 # and shows its output as it comes), whenever a DEPENDS file has changed since
 # it last succeeded, as target <target>: part of every build and of the
-# target test-inputs, which builds them all.
+# target test-inputs, which builds them all. FOLDER is its cache folder, where
+# the tests find what it makes.
+#
+#   hidprobe_needs_test_input(<test>...)
+#
+# marks tests that boot or read a heavy test input with the label
+# heavy-input, which `make check` leaves out (ctest -LE heavy-input): in a
+# build folder where the input was never made they could only fail, and
+# making it takes minutes and a download. The test TestTiers holds every test
+# that names a FOLDER to the label, and every other test to its absence.
+#
+#   hidprobe_add_check_build()
+#
+# called last, adds the target check-build: every target that the build
+# makes but the heavy test inputs, which `make check` builds; a target added
+# anywhere later joins it by itself.
 include_guard(GLOBAL)
 
 add_custom_target(test-inputs)
 
 function(hidprobe_test_input target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "COMMENT" "COMMAND;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "COMMENT;FOLDER" "COMMAND;DEPENDS")
+  if(NOT ARG_FOLDER)
+    message(FATAL_ERROR "hidprobe_test_input(${target}): FOLDER names no cache folder")
+  endif()
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.made")
   add_custom_command(
     OUTPUT "${stamp}"
@@ -31,4 +50,35 @@ function(hidprobe_test_input target)
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${stamp}")
   add_dependencies(test-inputs ${target})
+  set_property(GLOBAL APPEND PROPERTY HIDPROBE_TEST_INPUTS ${target})
+  set_property(GLOBAL APPEND PROPERTY HIDPROBE_TEST_INPUT_FOLDERS "${ARG_FOLDER}")
+endfunction()
+
+function(hidprobe_needs_test_input)
+  set_property(TEST ${ARGN} APPEND PROPERTY LABELS heavy-input)
+endfunction()
+
+# The targets of `directory` and of the folders below it.
+function(hidprobe_targets_below directory out)
+  get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    hidprobe_targets_below("${subdirectory}" below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(hidprobe_add_check_build)
+  get_property(heavy GLOBAL PROPERTY HIDPROBE_TEST_INPUTS)
+  hidprobe_targets_below("${CMAKE_SOURCE_DIR}" targets)
+  add_custom_target(check-build)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+    if(target IN_LIST heavy OR excluded OR type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    add_dependencies(check-build ${target})
+  endforeach()
 endfunction()

@@ -82,11 +82,12 @@ __attribute__((noinline)) static bool DeadlinePassed(TransferClock *Clock) {
 static BOOLEAN DisableController(UINT64 RegisterBase) {
   const UINT32 Enable = MmioRead32(RegisterBase + IC_ENABLE);
   MmioWrite32(RegisterBase + IC_ENABLE, Enable & ~IC_ENABLE_ENABLE);
-  for (UINT32 Polls = 0; Polls < DisableWaitPolls; ++Polls) {
+  UINT32 PollsLeft = DisableWaitPolls;
+  do {
     if ((MmioRead32(RegisterBase + IC_ENABLE_STATUS) & IC_ENABLE_STATUS_IC_EN) == 0) {
       return 1;
     }
-  }
+  } while (--PollsLeft != 0);
   HIDPROBE_REPORT(ReportDisableUnconfirmed(DisableWaitPolls));
   return 0;
 }
@@ -100,6 +101,7 @@ __attribute__((noinline)) EFI_STATUS I2cWriteRead(UINT64 RegisterBase, UINT8 Tar
   if (WriteBuffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  SEPARATE_TESTS();
   if (ReadBuffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

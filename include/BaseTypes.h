@@ -20,3 +20,8 @@ static_assert(sizeof(void *) == 8, "the driver is built for x86-64 alone");
 // convention. The image is built for a Windows target, where that is already
 // the default; the host build needs the attribute to match it.
 #define EFIAPI __attribute__((ms_abi))
+
+// Between two tests, keeps them two branches. Left to itself the compiler
+// folds neighbouring tests into one computation of flags, which takes the
+// image more bytes than the branches; this emits no instruction.
+#define SEPARATE_TESTS() __asm__ __volatile__("")

@@ -14,9 +14,10 @@
 // was patched. Read-only data lies ahead of the probe table, which ends the
 // image's data, so a patched table longer than its slots cannot reach them.
 //
-// A patched binary is an input like the table: the image checks the addresses
-// and the port before it uses them (PlatformValuesUsable) and refuses a
-// platform they do not fit.
+// A patched binary is an input like the table: the image checks ECAM and the
+// port before it uses them (PlatformValuesUsable) and refuses a platform they
+// do not fit; the walk keeps every register window clear of ECAM, the mirror
+// area, the image and the probe window (WindowClearOfPlatform).
 #pragma once
 
 #include "BaseTypes.h"
@@ -54,6 +55,3 @@ constexpr UINT32 EcamBusBytes = 1u << 20;
 constexpr UINT32 MirrorAreaBytes = 0x10000;
 constexpr UINT32 NoMirrors = 0;
 constexpr UINT32 RegisterWindowBytes = 0x1000;
-// A ConfigAddress below this is an ECAM offset (bits 63:28 zero), at or above
-// it the memory address of a mirror: the mirror area lies above it.
-constexpr UINT64 EcamOffsetLimit = 1ULL << 28;

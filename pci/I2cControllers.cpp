@@ -7,7 +7,9 @@ struct ControllerPlace {
   UINT8 Function;
 };
 
-constexpr ControllerPlace ControllerPlaces[I2cControllerCount] = {
+// Aligned to its pairs alone, so that the compiler packs it among the other
+// constants rather than at the next 16 bytes.
+alignas(2) constexpr ControllerPlace ControllerPlaces[I2cControllerCount] = {
     {21, 0}, {21, 1}, {21, 2}, {21, 3}, {25, 0}, {25, 1}, {16, 0}, {16, 1},
 };
 } // namespace

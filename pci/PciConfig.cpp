@@ -3,18 +3,16 @@
 
 #include "HardwareAccess.h"
 
-// The kind is decided on the function's address, before the register offset is
-// added, so a register offset can never move an ECAM offset into the mirrors.
-// Picked apart from the register, the function's base is shared by all its
-// accesses in a sequence, not worked out again for each.
 static UINT64 ConfigMemoryAddress(ConfigAddress Address, UINT16 Register) {
-  const UINT64 Window = Address < EcamOffsetLimit ? EcamBase : 0;
-  return Window + Address + Register;
+  return Address + Register;
 }
 
-ConfigAddress EcamAddress(UINT8 Device, UINT8 Function) {
-  return (static_cast<ConfigAddress>(Device & 0x1F) << 15) |
-         (static_cast<ConfigAddress>(Function & 0x7) << 12);
+// Out of line: its caller then holds the function's address in a register
+// and reaches each register at a short offset from it, where the compiler
+// would otherwise write the ECAM base and a 32-bit offset into every access.
+__attribute__((noinline)) ConfigAddress EcamAddress(UINT8 Device, UINT8 Function) {
+  const UINT32 Place = static_cast<UINT32>(Device & 0x1F) << 3 | (Function & 0x7);
+  return EcamBase + (static_cast<ConfigAddress>(Place) << 12);
 }
 
 UINT8 ConfigRead8(ConfigAddress Address, UINT16 Register) {

@@ -5,11 +5,11 @@
 
 #include "PlatformValues.h"
 
-// A function's configuration space. Below EcamOffsetLimit it is an offset into
-// the ECAM window (bus 27:20, device 19:15, function 14:12); at or above it, the
-// memory address of a configuration-space mirror.
+// A function's configuration space, as the memory address where it begins:
+// in the ECAM window (EcamBase, then bus 27:20, device 19:15, function 14:12),
+// or a configuration-space mirror. The platform places both, so both are
+// plain addresses; register r of the function lies at the address plus r.
 typedef UINT64 ConfigAddress;
-
 
 // Configuration registers by their PCI names.
 constexpr UINT16 PCI_VENDOR_ID = 0x00;
@@ -34,14 +34,15 @@ constexpr UINT16 PCI_COMMAND_MEMORY_SPACE = 1u << 1;
 constexpr UINT32 PMCSR_POWER_STATE_MASK = 0x3;
 constexpr UINT32 PMCSR_D3HOT = 0x3;
 
+// Bus 0's function Device.Function in the ECAM window.
 ConfigAddress EcamAddress(UINT8 Device, UINT8 Function);
 
 UINT8 ConfigRead8(ConfigAddress Address, UINT16 Register);
 UINT16 ConfigRead16(ConfigAddress Address, UINT16 Register);
 UINT32 ConfigRead32(ConfigAddress Address, UINT16 Register);
 
-// Writes and read-modify-writes go to ECAM-kind addresses only: the driver
-// writes no mirror.
+// Writes and read-modify-writes go to ECAM addresses only: the driver writes
+// no mirror.
 VOID ConfigWrite8(ConfigAddress Address, UINT16 Register, UINT8 Value);
 VOID ConfigWrite16(ConfigAddress Address, UINT16 Register, UINT16 Value);
 VOID ConfigWrite32(ConfigAddress Address, UINT16 Register, UINT32 Value);

@@ -19,9 +19,10 @@ BOOLEAN PmTimerPortUsable() { return PmTimerPort % sizeof(UINT32) == 0; }
 // the code that uses them, which the compiler then writes longer.
 __attribute__((noinline)) BOOLEAN PlatformValuesUsable() {
   const UINT64 Ecam = EcamBase;
-  const UINT32 Mirrors = MirrorAreaBase;
   // ECAM: 1 MiB-aligned, not 0, and bus 0 below the address limit; at least
-  // bus 0 decodes. Mirrors: none, or above every ECAM offset.
-  return Ecam % EcamBusBytes == 0 && Ecam - EcamBusBytes <= PlatformAddressLimit - 2 * EcamBusBytes &&
-         EcamSize >= EcamBusBytes && Mirrors - 1 >= EcamOffsetLimit - 1 && PmTimerPortUsable();
+  // bus 0 decodes. Counted in MiB, the base less one lies below the limit's
+  // MiB less one exactly when it is not 0 and bus 0 ends by the limit.
+  const UINT64 Bus0 = Ecam >> 20;
+  return (Ecam & (EcamBusBytes - 1)) == 0 && Bus0 - 1 < (PlatformAddressLimit >> 20) - 1 &&
+         EcamSize >= EcamBusBytes && PmTimerPortUsable();
 }

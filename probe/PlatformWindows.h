@@ -15,8 +15,9 @@ BOOLEAN WindowClearOfPlatform(UINT64 RegisterBase);
 
 // The platform's values as patched into the image, before the driver touches
 // anything through them: ECAM aligned to 1 MiB, not at 0, decoding at least
-// bus 0, below PlatformAddressLimit; the mirror area, if any, above every
-// ECAM offset; the PM timer's port dword-aligned. The probe window needs no
+// bus 0, below PlatformAddressLimit; the PM timer's port dword-aligned. The
+// mirrors are only read, and a mirror that does not show the expected Device
+// ID sends the driver to ECAM. The probe window needs no
 // check here: the walk takes the prepared controller's window only where a
 // window may lie. The bus counts need none: the controller takes any 16-bit
 // count, and raises one below its least to that least.

@@ -52,9 +52,15 @@ UINT8 PhysicalAddressBits() {
 // controller's bus in this one's name.
 bool NamesRegisterWindow(UINT8 ControllerIndex, UINT32 Bar0Low, UINT16 Command, UINT8 Pmcsr,
                          UINT64 RegisterBase, UINT8 AddressBits) {
-  const UINT32 NotDecoded = (Bar0Low & PCI_BAR_IO_SPACE) | (~Command & PCI_COMMAND_MEMORY_SPACE) |
-                            (Pmcsr & PMCSR_POWER_STATE_MASK);
-  if (NotDecoded != 0 || RegisterBase == 0) {
+  if ((Bar0Low & PCI_BAR_IO_SPACE) != 0) {
+    return false;
+  }
+  SEPARATE_TESTS();
+  if ((Command & PCI_COMMAND_MEMORY_SPACE) == 0) {
+    return false;
+  }
+  SEPARATE_TESTS();
+  if ((Pmcsr & PMCSR_POWER_STATE_MASK) != 0 || RegisterBase == 0) {
     return false;
   }
   const UINT64 PastWidth = RegisterBase >> AddressBits;
@@ -82,16 +88,21 @@ EFI_STATUS CheckHidDescriptor(const UINT8 *Descriptor) {
 // hypervisor's exit. No width CPUID gives reads as this.
 constexpr UINT16 AddressBitsNotAsked = 0x100;
 
-EFI_STATUS ProbeEntryDevice(ProbeEntry *Entry, UINT16 *AddressBits) {
+// Out of line: inlined into the walk, its values would share the walk's
+// registers and be moved about around every call, which costs the image more
+// than the call.
+__attribute__((noinline)) EFI_STATUS ProbeEntryDevice(ProbeEntry *Entry, UINT16 *AddressBits) {
   // The table lies in writable data, and integrators patch binaries: an index
   // past the controller tables would be read there as an address.
   if (Entry->ControllerIndex >= I2cControllerCount) {
     HIDPROBE_REPORT(ReportIndexRefused(Entry->ControllerIndex));
     return EFI_UNSUPPORTED;
   }
-  const UINT8 WriteBuffer[DescriptorRegisterBytes] = {
-      static_cast<UINT8>(Entry->DescriptorRegister),
-      static_cast<UINT8>(Entry->DescriptorRegister >> 8)};
+  // The entry holds the register little-endian, low byte first: the order in
+  // which the device takes the two bytes, so the entry's own bytes are the
+  // write buffer.
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  const UINT8 *WriteBuffer = reinterpret_cast<const UINT8 *>(&Entry->DescriptorRegister);
 
   const ConfigAddress Address = ResolveControllerConfig(Entry->ControllerIndex);
   const UINT16 VendorId = ConfigRead16(Address, PCI_VENDOR_ID);

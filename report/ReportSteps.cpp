@@ -158,14 +158,10 @@ VOID ReportPlatformRefused() {
   ReportText("platform refused, nothing touched: ");
   const UINT64 Ecam = EcamBase;
   if (Ecam % EcamBusBytes != 0 || Ecam == 0 || Ecam + EcamBusBytes > PlatformAddressLimit) {
-    ReportFormat("ECAM base %a is not a 1 MiB-aligned address from 1 MiB up whose bus 0 lies "
-                 "below %a",
-                 Ecam, PlatformAddressLimit);
+    ReportFormat("ECAM base %a: it must be 1 MiB-aligned and not 0, with bus 0 below %a", Ecam,
+                 PlatformAddressLimit);
   } else if (EcamSize < EcamBusBytes) {
     ReportFormat("ECAM size %8 holds less than bus 0", EcamSize);
-  } else if (MirrorAreaBase != NoMirrors && MirrorAreaBase < EcamOffsetLimit) {
-    ReportFormat("mirror area %8 lies below %8, among ECAM offsets", MirrorAreaBase,
-                 static_cast<UINT32>(EcamOffsetLimit));
   } else {
     ReportFormat("PM timer port %4 is not dword-aligned", PmTimerPort);
   }
@@ -243,7 +239,7 @@ VOID ReportReachedByEcam(UINT8 ControllerIndex, UINT64 Mirror, UINT16 MirrorDevi
   const ConfigAddress Ecam =
       EcamAddress(I2cControllerDevice(ControllerIndex), I2cControllerFunction(ControllerIndex));
   ReportBegin();
-  ReportFormat("controller %u reached through ECAM %a: ", ControllerIndex, EcamBase + Ecam);
+  ReportFormat("controller %u reached through ECAM %a: ", ControllerIndex, Ecam);
   if (Mirror == NoMirrors) {
     ReportText("the platform has no mirrors");
   } else {

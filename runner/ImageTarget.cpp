@@ -131,7 +131,7 @@ class Session {
   RunResult Run();
 
  private:
-  enum class Area { Device, Image, Firmware, Stack, Trap, Reserved };
+  enum class Area { Device, Image, Firmware, PastFirmware, Stack, Trap, Reserved };
 
   void Map(std::uint64_t base, std::uint64_t size, std::uint32_t permissions);
   void LoadImage();
@@ -200,6 +200,7 @@ class Session {
   std::vector<MemoryWrite> writes_;
   std::uint64_t executing_ = 0;                // the instruction the CPU is at
   std::set<std::uint32_t> deviceAccessSites_;  // by RVA
+  std::size_t devicePages_ = 0;                // mapped on a first access
 };
 
 void Session::Map(std::uint64_t base, std::uint64_t size, std::uint32_t permissions) {
@@ -233,6 +234,7 @@ Session::Area Session::AreaOf(std::uint64_t address) const {
   if (address < kRamWindowBase || address >= kRamWindowEnd) return Area::Device;
   if (address - image_.loaded.base < image_.loaded.memory.size()) return Area::Image;
   if (address - kFirmwareMemoryBase < kFirmwareMemorySize) return Area::Firmware;
+  if (address >= kFirmwareMemoryEnd) return Area::PastFirmware;
   if (address - kStackBase < kStackSize) return Area::Stack;
   if (address - kTrapPage < kPage) return Area::Trap;
   return Area::Reserved;
@@ -246,6 +248,9 @@ std::string Session::Where(std::uint64_t address) const {
       return "RVA " + Hex(rva) + (region ? " (" + region->name + ")" : "") + " of the image";
     }
     case Area::Firmware: return Hex(address) + " in firmware memory";
+    case Area::PastFirmware:
+      return Hex(address) + ", past the end of the firmware memory the image was handed (" +
+             Hex(kFirmwareMemoryBase) + " to " + Hex(kFirmwareMemoryEnd) + ")";
     case Area::Stack: return Hex(address) + " on the stack";
     case Area::Trap: return Hex(address) + " in the boot-service trap page";
     case Area::Reserved: return Hex(address) + " in the runner's memory window, where nothing is";
@@ -476,12 +481,19 @@ bool Session::MapDevicePages(uc_mem_type type, std::uint64_t address, int size,
     if (!stopped_) Stop(platform_.Fault(address, width));
     return false;
   }
+  const std::string access = std::string(type == UC_MEM_WRITE_UNMAPPED ? "write to " : "read from ");
   const std::uint64_t last = address + static_cast<std::uint64_t>(size > 0 ? size - 1 : 0);
   for (std::uint64_t page = address & ~(kPage - 1); page <= last; page += kPage) {
     if (AreaOf(page) != Area::Device) {
-      Stop(std::string(type == UC_MEM_WRITE_UNMAPPED ? "write to " : "read from ") + Where(address));
+      Stop(access + Where(address));
       return false;
     }
+    if (devicePages_ == kMaxDevicePages) {
+      Stop(access + Where(address) + ": the run has reached " + std::to_string(kMaxDevicePages) +
+           " pages outside the runner's memory window, as many as the runner maps");
+      return false;
+    }
+    ++devicePages_;
     if (uc_mem_map(uc_, page, kPage, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK) {
       Stop("cannot map device memory at " + Hex(page));
       return false;

@@ -6,6 +6,7 @@
 // a device answers, RAM takes no store, an unreachable address faults.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,15 +26,26 @@ namespace runner {
 // goes to the platform. A scenario must keep the window in the platform's RAM.
 constexpr std::uint64_t kRamWindowBase = 0x78000000;
 constexpr std::uint64_t kRamWindowEnd = 0x7F000000;
-constexpr std::uint64_t kImageLoadBase = 0x78100000;
+constexpr std::uint64_t kImageLoadBase = sim::kImageLoadBase;
 constexpr std::uint64_t kStackBase = 0x78800000;
 constexpr std::uint64_t kStackSize = 0x00020000;  // the 128 KiB that UEFI promises a driver
 // Boot-service slots point into this page, one trap address per slot, and the
 // entry point returns to an address in it.
 constexpr std::uint64_t kTrapPage = 0x78900000;
-// Large enough for malformed HOB lists laid out across many megabytes.
+// Large enough for malformed HOB lists laid out across many megabytes. The
+// window's last 16 MiB, past it, stay empty: a search that runs past the
+// structures the driver was handed (a configuration table that claims far
+// more entries than it holds) stops there, where the runner can say so,
+// instead of reading on through the platform's RAM.
 constexpr std::uint64_t kFirmwareMemoryBase = 0x79000000;
-constexpr std::uint64_t kFirmwareMemorySize = 0x06000000;
+constexpr std::uint64_t kFirmwareMemorySize = 0x05000000;
+constexpr std::uint64_t kFirmwareMemoryEnd = kFirmwareMemoryBase + kFirmwareMemorySize;
+static_assert(kFirmwareMemoryEnd < kRamWindowEnd);
+// The emulator keeps each page mapped on a first access as a region of its
+// own and aborts the whole process past a few thousand regions, while a
+// driver's devices span a few pages. A run that reaches more pages outside
+// the window than this is stopped at the next, with the address it reached.
+constexpr std::size_t kMaxDevicePages = 1024;
 
 struct ImageTargetOptions {
   // Ends a run that loops without touching the platform and so would never

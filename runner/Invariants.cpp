@@ -59,13 +59,62 @@ std::uint64_t WindowBase(std::uint64_t barLow, std::uint64_t barHigh) {
   return (upper << 32) + (barLow & 0xFFFFF000u);
 }
 
-// Whether BAR0 names a register window the processor can reach: a memory
-// BAR with a base that is not 0, canonical and below the platform's
-// physical-address width. Anything else names no window, and nothing may be
-// stored through it.
-bool NamesWindow(std::uint64_t barLow, std::uint64_t base, unsigned addressBits) {
-  const unsigned bits = std::min(addressBits, sim::kCanonicalAddressBits);
-  return (barLow & kBarIoSpace) == 0 && base != 0 && (base >> bits) == 0;
+// The platform values as the image held them: what the driver may use. ECAM
+// 1 MiB-aligned, not at 0, bus 0 below 2^36 (the least physical-address width
+// of any x86-64 processor) and at least bus 0 decoded; the PM timer's port
+// dword-aligned.
+constexpr std::uint64_t kEcamBusBytes = 1 << 20, kAddressLimit = 1ULL << 36;
+bool PmTimerPortUsable(const sim::PlatformValues &v) { return v.pmTimerPort % 4 == 0; }
+bool PlatformUsable(const sim::PlatformValues &v) {
+  return v.ecamBase != 0 && v.ecamBase % kEcamBusBytes == 0 &&
+         v.ecamBase + kEcamBusBytes <= kAddressLimit && v.ecamSize >= kEcamBusBytes &&
+         PmTimerPortUsable(v);
+}
+
+// The width the processor gives: leaf 0x80000008 when the extended leaves
+// reach it and it reports a width some processor has (36 to 52), else the
+// least there is.
+unsigned TrustedAddressBits(const sim::Platform &platform) {
+  if (platform.maxExtendedLeaf < sim::kCpuidAddressSizes) return 36;
+  const unsigned bits = platform.reportedAddressBits.value_or(
+      static_cast<std::uint8_t>(platform.physicalAddressBits));
+  return bits < 36 || bits > 52 ? 36 : bits;
+}
+
+// What a register window is as the walk found it: BAR0, and the function's
+// decoding when the walk read it.
+struct FoundWindow {
+  std::uint64_t barLow;
+  std::uint64_t base;
+  std::uint16_t command;
+  std::uint8_t pmcsr;
+};
+
+// Why BAR0 names no register window the driver may store through, or empty
+// when it does: a memory BAR with a base that is not 0, canonical and below
+// the width the processor gives, that its function decodes (memory decoding
+// on, in D0); clear of configuration space (ECAM as the image names it, the
+// mirror area) and of the image's own pages; and, for any controller but
+// the prepared one, not the window the driver gave the prepared controller.
+std::string NoWindow(const FoundWindow &w, unsigned controller, const sim::Platform &platform,
+                     const sim::PlatformValues &image) {
+  const unsigned bits = std::min(TrustedAddressBits(platform), sim::kCanonicalAddressBits);
+  if ((w.barLow & kBarIoSpace) != 0) return "an I/O BAR";
+  if (w.base == 0) return "base 0";
+  if ((w.base >> bits) != 0) return "past the processor's reach";
+  if ((w.command & 0x2) == 0) return "memory decoding off";
+  if ((w.pmcsr & 0x3) != 0) return "not in D0";
+  if (w.base - image.ecamBase < image.ecamSize) return "in ECAM";
+  if (image.mirrorAreaBase != 0 && w.base - image.mirrorAreaBase < sim::kMirrorAreaSize) {
+    return "in the mirror area";
+  }
+  if (w.base - platform.loadedImageBase < platform.loadedImageEnd - platform.loadedImageBase) {
+    return "over the driver's image";
+  }
+  if (controller != kPreparedController && w.base == image.probeBarAddress) {
+    return "the prepared controller's window";
+  }
+  return {};
 }
 
 // The controllers' configuration spaces as they stood at each access of the
@@ -140,7 +189,8 @@ struct EntryFacts {
   std::size_t begin = 0, end = 0;  // trace indices
   unsigned controller = 0;
   bool absent = false;  // refused by its index, Vendor ID all ones, or never read
-  std::optional<std::uint64_t> registerBase;
+  std::optional<std::uint64_t> registerBase;  // a window the driver may store through
+  std::string noWindow;                       // why BAR0 named none, when it named none
   std::vector<std::uint8_t> received;  // IC_DATA_CMD reads, in order
   std::size_t readCommands = 0;        // read commands queued
   bool completed = false;              // ACTIVITY clear after the last byte and command
@@ -158,7 +208,11 @@ struct EntryFacts {
 class Checker {
  public:
   Checker(const PlatformAtStart &atStart, sim::Platform &platform, const RunResult &result)
-      : atStart_(atStart), platform_(platform), result_(result), t_(platform.trace().Entries()) {}
+      : atStart_(atStart),
+        platform_(platform),
+        result_(result),
+        image_(result.platformValues),
+        t_(platform.trace().Entries()) {}
 
   std::vector<Violation> Run();
 
@@ -178,9 +232,19 @@ class Checker {
   void CheckEntryWrites();
   EntryFacts Analyse(std::size_t begin, std::size_t end, unsigned controller);
 
+  // Where an entry's accesses begin: the read of its mirror's Device ID, or,
+  // where the image says there are no mirrors, of its Vendor ID through ECAM.
+  std::uint64_t EntryStart(unsigned controller) const {
+    return image_.mirrorAreaBase != 0
+               ? sim::MirrorAddress(image_.mirrorAreaBase, controller) + kDeviceId
+               : EcamOf(platform_, controller) + kVendorId;
+  }
+  void CheckRefusedPlatform(std::size_t locate);
+
   const PlatformAtStart &atStart_;
   sim::Platform &platform_;
   const RunResult &result_;
+  const sim::PlatformValues &image_;  // the platform values the driver ran with
   const std::vector<sim::Access> &t_;
   std::vector<EntryFacts> entries_;  // the entries the walk visited, in order
   bool walkRan_ = false;
@@ -262,10 +326,9 @@ EntryFacts Checker::Analyse(std::size_t begin, std::size_t end, unsigned control
   e.begin = begin;
   e.end = end;
   e.controller = controller;
-  const std::uint64_t bases[2] = {
-      sim::MirrorAddress(platform_.Values().mirrorAreaBase, controller),
-      EcamOf(platform_, controller)};
-  std::optional<std::uint64_t> config, barLow, barHigh;
+  std::vector<std::uint64_t> bases = {EcamOf(platform_, controller)};
+  if (image_.mirrorAreaBase != 0) bases.push_back(sim::MirrorAddress(image_.mirrorAreaBase, controller));
+  std::optional<std::uint64_t> config, barLow, barHigh, command;
   std::size_t windowFrom = end;  // the register window is used only after BAR0 is read
   std::size_t lastByte = begin;
   for (std::size_t i = begin; i < end; ++i) {
@@ -280,16 +343,19 @@ EntryFacts Checker::Analyse(std::size_t begin, std::size_t end, unsigned control
       }
       continue;
     }
-    if (config && !e.registerBase && a.width == 4) {
-      if (!barLow && a.address == *config + kBar0Low) {
-        barLow = a.value;
-      } else if (barLow && a.address == *config + kBar0High) {
-        barHigh = a.value;
-        const std::uint64_t base = WindowBase(*barLow, *barHigh);
-        if (NamesWindow(*barLow, base, platform_.physicalAddressBits)) e.registerBase = base;
-        windowFrom = i + 1;
-      }
-      continue;
+    if (!config || e.registerBase || !e.noWindow.empty()) continue;
+    if (!barLow && a.width == 4 && a.address == *config + kBar0Low) {
+      barLow = a.value;
+    } else if (barLow && !barHigh && a.width == 4 && a.address == *config + kBar0High) {
+      barHigh = a.value;
+    } else if (barHigh && !command && a.width == 2 && a.address == *config + kCommand) {
+      command = a.value;
+    } else if (command && a.width == 1 && a.address == *config + kPmcsr) {
+      const FoundWindow found{*barLow, WindowBase(*barLow, *barHigh),
+                              static_cast<std::uint16_t>(*command), static_cast<std::uint8_t>(a.value)};
+      e.noWindow = NoWindow(found, controller, platform_, image_);
+      if (e.noWindow.empty()) e.registerBase = found.base;
+      windowFrom = i + 1;
     }
   }
   if (!config) e.absent = true;
@@ -368,8 +434,7 @@ void Checker::CheckWalk(std::size_t locate) {
       entries_.push_back(refused);
       continue;
     }
-    const std::uint64_t resolve =
-        sim::MirrorAddress(platform_.Values().mirrorAreaBase, controller) + kDeviceId;
+    const std::uint64_t resolve = EntryStart(controller);
     const auto isResolve = [&](std::size_t i) {
       return t_[i].op == sim::Op::Read && t_[i].width == 2 && t_[i].address == resolve;
     };
@@ -385,10 +450,7 @@ void Checker::CheckWalk(std::size_t locate) {
     }
     std::size_t end = begin + 1;
     if (const std::size_t after = nextResolved(k); after < n) {
-      const std::uint64_t next =
-          sim::MirrorAddress(platform_.Values().mirrorAreaBase,
-                             result_.probeTableBefore[after].ControllerIndex) +
-          kDeviceId;
+      const std::uint64_t next = EntryStart(result_.probeTableBefore[after].ControllerIndex);
       while (end < walkEnd &&
              !(t_[end].op == sim::Op::Read && t_[end].width == 2 && t_[end].address == next)) {
         ++end;
@@ -474,6 +536,11 @@ void Checker::CheckStatusAndFlag(EFI_STATUS locateStatus) {
            Format("entry %zu left the reset control of controller %u at %s", k + 1, e.controller,
                   Hex(e.resetControlWrites.back()).c_str()));
     }
+    if (e.registerBase && !e.absent && e.resetControlWrites.empty()) {
+      Fail(Invariant::Status, Format("entry %zu: BAR0 names a window the driver may use, at %s, but "
+                                     "the walk made no transfer through it",
+                                     k + 1, Hex(*e.registerBase).c_str()));
+    }
     if (success) {
       Fail(Invariant::Status,
            Format("the walk went on to entry %zu after entry %zu succeeded", k + 1, *success + 1));
@@ -541,8 +608,8 @@ void Checker::CheckStatusAndFlag(EFI_STATUS locateStatus) {
 
   // HidDeviceFlag: cleared for every failing entry, through an interface
   // that leads to the block.
-  const bool reachable =
-      !EFI_ERROR(locateStatus) && !firmware.interfaceHandedOverNull && !firmware.settingsBlockNull;
+  const bool reachable = !EFI_ERROR(locateStatus) && !firmware.interfaceHandedOverNull &&
+                         !firmware.settingsBlockNull && !firmware.settingsBlockPointer;
   const std::size_t clears = reachable ? failures : 0;
   if (result_.memoryWritesObserved) {
     std::size_t stores = 0;
@@ -655,6 +722,19 @@ std::vector<Violation> Checker::Run() {
   }
   if (locate == t_.size()) return violations_;
   const EFI_STATUS locateStatus = t_[locate].value;
+  if (!PmTimerPortUsable(image_)) {
+    for (const sim::Access &a : t_) {
+      if (a.op == sim::Op::PortRead && a.width == 4) {
+        Fail(Invariant::DeviceAccess, "a read of port " + Hex(a.address) +
+                                          ", where the image's PM timer port is no PM timer's");
+        break;
+      }
+    }
+  }
+  if (!EFI_ERROR(locateStatus) && !PlatformUsable(image_)) {
+    CheckRefusedPlatform(locate);
+    return violations_;
+  }
   if (EFI_ERROR(locateStatus)) {
     for (std::size_t i = locate + 1; i < t_.size(); ++i) {
       if (IsDevice(t_[i])) {
@@ -674,6 +754,38 @@ std::vector<Violation> Checker::Run() {
   CheckStatusAndFlag(locateStatus);
   CheckEntryWrites();
   return violations_;
+}
+
+// With platform values it cannot use the driver touches no device after the
+// settings lookup, and reports the device as not found: EFI_UNSUPPORTED, and
+// HidDeviceFlag cleared once where the block can be reached.
+void Checker::CheckRefusedPlatform(std::size_t locate) {
+  for (std::size_t i = locate + 1; i < t_.size(); ++i) {
+    if (IsDevice(t_[i])) {
+      Fail(Invariant::DeviceAccess, "a device access at " + Hex(t_[i].address) +
+                                        " with platform values the driver cannot use");
+      break;
+    }
+  }
+  if (!result_.returned) return;
+  if (result_.status != EFI_UNSUPPORTED) {
+    Fail(Invariant::Status, "status " + sim::StatusName(result_.status) +
+                                " with platform values the driver cannot use");
+  }
+  const sim::FirmwareSetup &firmware = platform_.firmware;
+  const bool reachable = !firmware.interfaceHandedOverNull && !firmware.settingsBlockNull &&
+                         !firmware.settingsBlockPointer;
+  if (result_.memoryWritesObserved) {
+    std::size_t stores = 0;
+    for (const MemoryWrite &w : result_.memoryWrites) {
+      if (w.region == MemoryWrite::Region::SettingsBlock && w.offset == sim::kHidDeviceFlagOffset) ++stores;
+    }
+    if (stores != (reachable ? 1u : 0u)) {
+      Fail(Invariant::DeviceFlag, Format("HidDeviceFlag stored %zu times for a refused platform", stores));
+    }
+  } else if (reachable && result_.FlagAfter() != 0) {
+    Fail(Invariant::DeviceFlag, "HidDeviceFlag kept with a refused platform");
+  }
 }
 
 // An entry writes only its own controller's registers, through the window
@@ -700,16 +812,26 @@ void Checker::CheckEntryWrites() {
       const std::string write = Format("entry %zu: a %u-byte write of %s to %s", k + 1, a.width,
                                        Hex(a.value).c_str(), Hex(a.address).c_str());
       // The address map lets ECAM and the mirrors win over any BAR: a store
-      // there reaches configuration space, not a register window (a BAR0
-      // laid over them is the platform's error, as one over RAM is).
-      const bool fixedWindow =
-          a.address - platform_.Values().ecamBase < platform_.Values().ecamSize ||
-          a.address - platform_.Values().mirrorAreaBase < sim::kMirrorAreaSize;
+      // there reaches configuration space, never a register window. And the
+      // window the driver gave the prepared controller is never another
+      // entry's (windows that the platform gave two functions at once are
+      // the platform's error, which no driver can see).
+      const sim::PlatformValues &board = platform_.Values();
+      std::string why;
+      if (a.address - board.ecamBase < board.ecamSize) {
+        why = "it lands in ECAM, configuration space";
+      } else if (board.mirrorAreaBase != 0 && a.address - board.mirrorAreaBase < sim::kMirrorAreaSize) {
+        why = "it lands in the mirror area, configuration space";
+      } else {
+        why = OutsideDecodedWindow(configuration.Before(i, e.controller), a.address);
+        if (why.empty() && e.controller != kPreparedController &&
+            a.address - image_.probeBarAddress < kWindowSize) {
+          why = Format("it lands in the window the driver gave controller %u", kPreparedController);
+        }
+      }
       if (!allowed) {
         Fail(Invariant::DeviceAccess, write + ", outside its controller's registers");
-      } else if (const std::string why = fixedWindow ? std::string() : OutsideDecodedWindow(
-                     configuration.Before(i, e.controller), a.address);
-                 !why.empty()) {
+      } else if (!why.empty()) {
         if (undecoded.empty()) {
           undecoded =
               write + Format(", outside the window controller %u decodes: ", e.controller) + why;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runner/ImageTarget.h"
 #include "runner/Report.h"
@@ -32,7 +33,7 @@ void Usage(FILE *out) {
   std::fprintf(
       out,
       "usage: hidprobe-sim [--preset NAME | --fault NAME] [--image PATH | --host | --debug]\n"
-      "                    [--trace] [--list]\n"
+      "                    [--trace] [--list] [--devices]\n"
       "                    [--vcd FILE [--vcd-controller N]] [--trace-limit N]\n"
       "                    [--allow-cut-trace]\n"
       "  --preset NAME  the simulated platform (default: \"default\"; --list names them)\n"
@@ -46,6 +47,8 @@ void Usage(FILE *out) {
       "                 its own report beside what the simulator saw\n"
       "  --trace        print every access (address, width, value, time) by phase\n"
       "  --list         list the platform presets and the faults\n"
+      "  --devices      list the targets on the board's I2C buses, each HID device with\n"
+      "                 the descriptor it holds, and run nothing\n"
       "  --vcd FILE     write the I2C bus (scl, sda) as a VCD waveform, with the\n"
       "                 controller's reset, enable, enable-status and activity\n"
       "  --vcd-controller N\n"
@@ -172,7 +175,7 @@ int main(int argc, char **argv) {
   std::string vcdPath;
   std::optional<unsigned> vcdController;
   std::size_t traceLimit = sim::Trace::kDefaultLimit;
-  bool host = false, trace = false, allowCutTrace = false, debug = false;
+  bool host = false, trace = false, allowCutTrace = false, debug = false, devices = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const bool takesValue = option == "--preset" || option == "--fault" || option == "--image" ||
@@ -211,6 +214,8 @@ int main(int argc, char **argv) {
       debug = true;
     } else if (option == "--trace") {
       trace = true;
+    } else if (option == "--devices") {
+      devices = true;
     } else if (option == "--list") {
       List();
       return 0;
@@ -247,6 +252,18 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "hidprobe-sim: no %s \"%s\" (see --list)\n", faultName.empty() ? "preset" : "fault",
                  faultName.empty() ? presetName->c_str() : faultName.c_str());
     return 2;
+  }
+  if (devices) {
+    // The board as built, before any driver runs: what a test expects of the
+    // models whatever table the build's image carries.
+    sim::Platform platform;
+    board->build(platform);
+    std::printf("the I2C targets of %s \"%s\": %s\n", board->kind.c_str(), board->name.c_str(),
+                board->description.c_str());
+    const std::vector<std::string> targets = sim::DescribeI2cTargets(platform);
+    if (targets.empty()) std::printf("no target on any I2C bus\n");
+    for (const std::string &line : targets) std::printf("%s\n", line.c_str());
+    return 0;
   }
   const std::string image = imagePath.value_or(debug ? kDebugImage : kDefaultImage);
   std::unique_ptr<runner::Target> target;

@@ -61,6 +61,8 @@ void FlickeringPmTimer(Platform &p) {
 void SetHobList(Platform &p, HobListLayout list) { p.firmware.hobLists[0] = std::move(list); }
 
 // Controller 1's BAR0 halves read as given, whatever is written to them.
+std::uint32_t Low32(std::uint64_t address) { return static_cast<std::uint32_t>(address); }
+
 void WiredBar0(Platform &p, std::optional<std::uint32_t> low, std::optional<std::uint32_t> high) {
   PciFunction &f = *Controller(p, kHidDeviceController);
   if (low) {
@@ -271,10 +273,44 @@ const std::vector<NamedFault> faults = {
        f.MakeReadOnly(kPciPmcsr, 1);
      }},
 
+    // Register windows over what is not the controller's: the driver knows
+    // where configuration space and its own image lie, and refuses them.
+    {"bar0-in-ecam", "controller 1's BAR0 is wired to the hub's configuration space in ECAM",
+     [](Platform &p) { WiredBar0(p, Low32(p.Values().ecamBase + 0xF8000) | 0x4, 0); }},
+    {"bar0-in-ecam-last-bus", "controller 1's BAR0 is wired to ECAM's last page, bus 255",
+     [](Platform &p) {
+       WiredBar0(p, Low32(p.Values().ecamBase + p.Values().ecamSize - 0x1000) | 0x4, 0);
+     }},
+    {"bar0-in-mirrors", "controller 1's BAR0 is wired to its own mirror in the mirror area",
+     [](Platform &p) {
+       WiredBar0(p, Low32(MirrorAddress(p.Values().mirrorAreaBase, kHidDeviceController)) | 0x4, 0);
+     }},
+    {"bar0-over-image", "controller 1's BAR0 is wired to the page where the firmware loaded the driver",
+     [](Platform &p) { WiredBar0(p, Low32(kImageLoadBase) | 0x4, 0); }},
+    {"bar0-over-image-data", "controller 1's BAR0 is wired to the image's data, its fourth page",
+     [](Platform &p) { WiredBar0(p, Low32(kImageLoadBase + 0x3000) | 0x4, 0); }},
+    {"bar0-is-probe-window",
+     "the table names controller 4 alone, whose BAR0 is wired to the window the driver gives "
+     "controller 1, where controller 1's device answers",
+     [](Platform &p) {
+       PatchProbeTable(p, {{0, 4, kHidDeviceAddress}});
+       PciFunction &f = *Controller(p, 4);
+       f.SetRaw(0x10, 4, p.Values().probeBarAddress | 0x4);
+       f.MakeReadOnly(0x10, 4);
+     }},
+
     // The processor.
     {"cpuid-leaves-capped",
      "the extended CPUID leaves end at 0x80000004; leaf 0x80000008 answers 0",
      [](Platform &p) { p.maxExtendedLeaf = 0x80000004; }},
+    {"cpuid-width-zero", "leaf 0x80000008 reports a physical-address width of 0",
+     [](Platform &p) { p.reportedAddressBits = 0; }},
+    {"cpuid-width-too-wide",
+     "leaf 0x80000008 reports 60 bits on a 39-bit processor; controller 1's BAR0 names 2^40",
+     [](Platform &p) {
+       p.reportedAddressBits = 60;
+       WiredBar0(p, 0x4, 0x100);
+     }},
 
     // The probe table, patched in the binary.
     {"table-index-out-of-range", "the table's first entry names controller 8, a good entry follows",
@@ -333,6 +369,39 @@ const std::vector<NamedFault> faults = {
        p.firmware.settingsBlockNull = true;
        RemoveHidDevice(p);
      }},
+    {"settings-block-wraps",
+     "the interface's first member is 0xFFFFFFFFFFFFFF00: byte 1020 wraps round to 0x2FC",
+     [](Platform &p) {
+       p.firmware.settingsBlockPointer = 0xFFFFFFFFFFFFFF00;
+       RemoveHidDevice(p);
+     }},
+    {"settings-block-non-canonical",
+     "the interface's first member is 0x7FFFFFFFFF00: byte 1020 lies past bit 47",
+     [](Platform &p) {
+       p.firmware.settingsBlockPointer = 0x7FFFFFFFFF00;
+       RemoveHidDevice(p);
+     }},
+
+    // Platform values patched into the image that it cannot use.
+    {"patched-ecam-base-unaligned", "the image's ECAM base is patched to 0xC0080000, not 1 MiB-aligned",
+     [](Platform &p) { p.platformValuesPatch["EcamBase"] = 0xC0080000; }},
+    {"patched-ecam-base-zero", "the image's ECAM base is patched to 0",
+     [](Platform &p) { p.platformValuesPatch["EcamBase"] = 0; }},
+    {"patched-ecam-base-non-canonical", "the image's ECAM base is patched to 2^47",
+     [](Platform &p) { p.platformValuesPatch["EcamBase"] = std::uint64_t{1} << 47; }},
+    {"patched-ecam-past-limit", "the image's ECAM base is patched to 2^36, past every processor's reach",
+     [](Platform &p) { p.platformValuesPatch["EcamBase"] = std::uint64_t{1} << 36; }},
+    {"patched-ecam-size-below-bus", "the image's ECAM size is patched to 512 KiB, less than bus 0",
+     [](Platform &p) { p.platformValuesPatch["EcamSize"] = 0x80000; }},
+    {"patched-pm-timer-port-unaligned", "the image's PM timer port is patched to 0x180A",
+     [](Platform &p) { p.platformValuesPatch["PmTimerPort"] = 0x180A; }},
+    {"patched-probe-window-in-ecam",
+     "the image's probe window is patched to controller 1's own configuration space in ECAM",
+     [](Platform &p) { p.platformValuesPatch["ProbeBarAddress"] = Low32(p.Values().ecamBase + 0xA9000); }},
+    {"patched-probe-window-over-image", "the image's probe window is patched to its own first page",
+     [](Platform &p) { p.platformValuesPatch["ProbeBarAddress"] = Low32(kImageLoadBase); }},
+    {"patched-no-mirrors", "the image is patched to say the platform has no mirrors",
+     [](Platform &p) { p.platformValuesPatch["MirrorAreaBase"] = 0; }},
     {"hob-zero-length", "a HOB of length 0 before the marker",
      [](Platform &p) {
        SetHobList(p, HobListBuilder()

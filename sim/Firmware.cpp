@@ -98,7 +98,8 @@ Firmware::Firmware(Platform &platform, GuestMemory &memory,
   memory.Write(settingsBlock_, settingsAtStart_.data(), settingsAtStart_.size());
   SettingsInterface interface{};
   interface.SettingsBlock =
-      setup.settingsBlockNull ? nullptr : reinterpret_cast<UINT8 *>(settingsBlock_);
+      setup.settingsBlockNull ? nullptr
+                              : reinterpret_cast<UINT8 *>(setup.settingsBlockPointer.value_or(settingsBlock_));
   settingsInterface_ = memory.Place(interface);
 }
 

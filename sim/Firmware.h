@@ -47,6 +47,9 @@ struct FirmwareSetup {
   EFI_STATUS locateStatus = EFI_SUCCESS;
   // The published interface's first member is null.
   bool settingsBlockNull = false;
+  // The published interface's first member holds this value instead of the
+  // block's address (a publisher that hands over a wild pointer).
+  std::optional<std::uint64_t> settingsBlockPointer;
   // LocateProtocol reports success (or its warning) but leaves the interface
   // pointer null.
   bool interfaceHandedOverNull = false;

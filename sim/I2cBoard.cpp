@@ -58,6 +58,42 @@ std::vector<std::string> DescribeI2cBuses(const Platform &platform) {
   return lines;
 }
 
+std::vector<std::string> DescribeI2cTargets(const Platform &platform) {
+  std::vector<std::string> lines;
+  for (unsigned index = 0; index < 8; ++index) {
+    const PciFunction *function =
+        platform.pci.Find(kControllerPlaces[index].device, kControllerPlaces[index].function);
+    auto *controller =
+        function == nullptr ? nullptr : dynamic_cast<I2cController *>(function->Window());
+    if (controller == nullptr) continue;
+    for (const std::uint8_t address : controller->bus().Addresses()) {
+      const I2cTarget *target = controller->bus().Find(address);
+      char text[96];
+      std::snprintf(text, sizeof text, "I2C bus %u      0x%02x ", index, address);
+      std::string line = text;
+      if (const auto *device = dynamic_cast<const HidI2cDevice *>(target)) {
+        std::snprintf(text, sizeof text, "HID device, descriptor register 0x%04x, descriptor",
+                      device->descriptorRegister);
+        line += text;
+        for (const std::uint8_t byte : device->descriptor) {
+          std::snprintf(text, sizeof text, " %02x", byte);
+          line += text;
+        }
+        if (device->stopAfterBytes) {
+          line += "; stops after " + std::to_string(*device->stopAfterBytes) + " bytes" +
+                  (device->stopMode == HidI2cDevice::StopMode::HoldClock ? ", holding SCL low" : "");
+        }
+      } else if (const auto *memory = dynamic_cast<const I2cMemory *>(target)) {
+        line += "serial memory of " + std::to_string(memory->Bytes().size()) + " bytes";
+      } else {
+        line += "a target of another kind";
+      }
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
 void BuildHidDeviceAbsent(Platform &platform) {
   BuildDefaultBoard(platform);
   RemoveHidDevice(platform);

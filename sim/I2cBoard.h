@@ -32,6 +32,11 @@ void RemoveHidDevice(Platform &platform);
 // One line per controller whose bus carried anything: the bytes and the time
 // from the first START to the last STOP.
 std::vector<std::string> DescribeI2cBuses(const Platform &platform);
+// One line per target on the board's buses, by controller and address: a HID
+// device with its descriptor register and the descriptor it holds, which is
+// what any driver of the controller must read from it, whatever a probe table
+// asks.
+std::vector<std::string> DescribeI2cTargets(const Platform &platform);
 
 // Board variations for the presets.
 void BuildHidDeviceAbsent(Platform &platform);

@@ -218,7 +218,7 @@ std::uint32_t Platform::Cpuid(std::uint32_t leaf) {
   } else if (leaf > maxExtendedLeaf && leaf <= kCpuidAddressSizes) {
     eax = unansweredLeafEax;
   } else if (leaf == kCpuidAddressSizes) {
-    eax = 48u << 8 | (physicalAddressBits & 0xFF);
+    eax = 48u << 8 | reportedAddressBits.value_or(static_cast<std::uint8_t>(physicalAddressBits));
   } else {
     char text[64];
     std::snprintf(text, sizeof text, "CPUID leaf 0x%x, which the platform does not model", leaf);

@@ -21,6 +21,10 @@
 
 namespace sim {
 
+// Where the simulated firmware loads the driver's image: in RAM, below the
+// MMIO space (the image runner maps its memory around it).
+constexpr std::uint64_t kImageLoadBase = 0x78100000;
+
 // Boot-time memory is mapped one to one with 4-level paging: from bit 47 up an
 // address is canonical only as a sign extension.
 constexpr unsigned kCanonicalAddressBits = 47;
@@ -109,6 +113,9 @@ class Platform {
   // then reads `unansweredLeafEax`.
   std::uint32_t maxExtendedLeaf = kCpuidAddressSizes;
   std::uint32_t unansweredLeafEax = 0;
+  // A width that leaf 0x80000008 reports other than the real one (a
+  // hypervisor that answers 0, say), when set.
+  std::optional<std::uint8_t> reportedAddressBits;
   std::uint64_t lowRamTop = 0x80000000;
   std::uint64_t highRamTop = 0x100000000;
   // A time-stamp counter that misbehaves: from `tscStopsAt` on it keeps the

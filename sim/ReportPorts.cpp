@@ -12,6 +12,7 @@ std::uint8_t Uart16550::In8(std::uint16_t port) {
   if (port - base_ == kUartLcr) return kUartLcr8N1 | (setup_.divisorLatchOpen ? kUartLcrDlab : 0);
   if (port - base_ != kUartLsr) return 0x00;
   ++lsrReads_;
+  if (setup_.lineStatusAllOnes) return 0xFF;
   if (!Empty()) {
     if (busyLeft_ > 0) --busyLeft_;
     return 0x00;

@@ -61,6 +61,10 @@ struct UartSetup {
   // The platform's firmware left the divisor latch open (LCR.DLAB set): the
   // first two registers are the baud rate divisor, not THR and IER.
   bool divisorLatchOpen = false;
+  // LCR reads as the firmware set it, but LSR reads all ones, as a port reads
+  // where nothing answers: THRE among those ones says nothing of a
+  // transmitter, and the writer must take it for no UART.
+  bool lineStatusAllOnes = false;
 };
 
 class Uart16550 : public PortDevice {

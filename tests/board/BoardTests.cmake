@@ -17,6 +17,7 @@
 # (ECAM at 0xB0000000, the PM timer at port 0x608, the case's table). These
 # boot no firmware of the build's: they need the release folder, the launcher
 # and the board's tools alone.
+include("${PROJECT_SOURCE_DIR}/cmake/TestInputs.cmake")
 set(board_tests "${CMAKE_CURRENT_LIST_DIR}")
 
 # hidprobe_board_test(<case> PRESET <name> [FAULT <name>] STATUS <status> FLAG <flag>
@@ -56,6 +57,7 @@ function(hidprobe_board_test case)
               --release "${HIDPROBE_RELEASE_DIR}" --name ${module} ${options} ${HIDPROBE_Q35_VALUES} --timeout 120
               --keep-dir "${HIDPROBE_FIRMWARE_BUILD_DIR}/logs/${test}")
     set_tests_properties(${test} PROPERTIES LABELS board TIMEOUT 200)
+    hidprobe_needs_test_input(${test})
   endforeach()
 endfunction()
 

@@ -27,7 +27,7 @@ QEMU closes the sockets and the server prints its summary.
 Then hidprobe-board-compare runs the very image the firmware holds (taken
 from its volume, with the linker map of the release folder) on the same case
 in the image runner, and compares the driver's accesses in the server's log
-with the image runner's (the README says what it leaves out).
+with the image runner's (docs/test-worlds.md says what it leaves out).
 
 --show prints the account for a person (make board); --status and --flag
 make it a test, which also checks the server's account (the configuration of

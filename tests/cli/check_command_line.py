@@ -7,8 +7,10 @@ standard output or error must hold: refusals of what cannot be run (a file
 that is not an image, an image with another build's linker map, --host with
 --image, options the tools do not take, a fault or fuzzer that is none),
 --help, --list, a fault run by name, the release folder's images, a report
-whose trace was cut, which says so and fails unless the cut is accepted, and
-fuzzing that replays first and then runs the mutations or the time asked for.
+whose trace was cut, which says so and fails unless the cut is accepted,
+fuzzing that replays first and then runs the mutations or the time asked for,
+and make qemu's MACHINE and SCENARIO, refused by the make variable's name
+before anything is built (make -n: nothing runs if the check is missing).
 
 Exit status: 0 when every case holds, 1 when one does not.
 """
@@ -124,6 +126,13 @@ def main():
         ("a fault", [args.tool, "--fault", "bar0-zero", "--image", reference + ".efi"], 0,
          ["fault \"bar0-zero\": the default board, and ", "status         EFI_UNSUPPORTED"], []),
         ("a fault that is none", [args.tool, "--fault", "bar0-zer0"], 2, [], ["no fault \"bar0-zer0\" (see --list)"]),
+        # The board's targets as its models hold them, before any driver runs.
+        ("--devices", [args.tool, "--preset", "other-controllers", "--devices"], 0,
+         ["the I2C targets of platform \"other-controllers\"",
+          "I2C bus 4      0x2c HID device, descriptor register 0x0020, descriptor 1e 00 00 01 ",
+          "I2C bus 6      0x15 HID device, descriptor register 0x0001"], []),
+        ("--devices on a board without targets", [args.tool, "--preset", "device-absent", "--devices"], 0,
+         ["no target on any I2C bus"], []),
         ("a fault on a preset", [args.tool, "--fault", "bar0-zero", "--preset", "series-4"], 2, [],
          ["give --preset or --fault, not both"]),
     ]
@@ -147,6 +156,17 @@ def main():
         cases.append((name + " --bogus", [bench(name), "--bogus"], 2, [], ["unexpected argument \"--bogus\""]))
     cases.append(("boot-cost-bench on a file that is not an image", [bench("boot-cost-bench"), readme], 2, [],
                   [readme + " is not a PE image: no MZ header"]))
+    make_qemu = ["make", "-n", "--no-print-directory", "-C", args.source_dir, "qemu",
+                 "BUILD=" + os.path.join(work, "never-built")]
+    cases += [
+        ("make qemu MACHINE=q36", make_qemu + ["MACHINE=q36"], 2, [],
+         ["MACHINE='q36' is not a machine make qemu boots: MACHINE=q35 (the default) or MACHINE=pc"]),
+        ("make qemu SCENARIO=absent", make_qemu + ["SCENARIO=absent"], 2, [],
+         ["SCENARIO='absent' is not a scenario of make qemu: SCENARIO=settings-present (the default) "
+          "or SCENARIO=settings-absent"]),
+        ("make qemu MACHINE=pc SCENARIO=settings-absent", make_qemu + ["MACHINE=pc", "SCENARIO=settings-absent"],
+         0, ["--machine pc --scenario settings-absent"], []),
+    ]
 
     results = CommandCases()
     for what, command, status, out_texts, err_texts in cases:

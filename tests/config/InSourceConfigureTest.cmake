@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # Configured in its own source folder, as `cmake -DHIDPROBE_PROBE_TABLE=...`
 # typed in the checkout does, the project stops before it writes a file of its
-# own: the Makefile is left as it was, and the message says what to type
-# instead. Run on a copy of the top-level files, so that the checkout gets
-# none of what CMake writes.
+# own: the Makefile is left as it was, the message says what to type instead,
+# and once CMake has exited nothing it wrote is left (the cache it writes as it
+# stops is removed after it). Run on a copy of the top-level files, so that the
+# checkout gets none of what CMake writes.
 #   cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch> -P InSourceConfigureTest.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -15,7 +16,7 @@ string(REGEX REPLACE "[ \n]+" " " output "${output}")
 if(result EQUAL 0)
   message(SEND_ERROR "configuring in the source folder was accepted: ${output}")
 endif()
-foreach(expected IN ITEMS "This project builds outside its source folder" "rm -rf CMakeCache.txt CMakeFiles"
+foreach(expected IN ITEMS "This project builds outside its source folder" "Nothing was changed"
                           "make PROBE_TABLE=" "cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=clang++-19")
   string(FIND "${output}" "${expected}" at)
   if(at EQUAL -1)
@@ -27,9 +28,17 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${SOURCE_DIR}/Makef
 if(changed)
   message(SEND_ERROR "the project's Makefile was rewritten")
 endif()
-foreach(generated IN ITEMS build.ninja cmake_install.cmake CTestTestfile.cmake)
-  if(EXISTS "${WORK_DIR}/${generated}")
-    message(SEND_ERROR "the refused configure step wrote ${generated}")
+# The cache goes when the process that removes it sees CMake gone: a wait for
+# that, bounded so that a remover that never comes fails the test.
+foreach(attempt RANGE 100)
+  if(NOT EXISTS "${WORK_DIR}/CMakeCache.txt" AND NOT EXISTS "${WORK_DIR}/CMakeFiles")
+    break()
   endif()
+  execute_process(COMMAND sleep 0.1)
 endforeach()
+file(GLOB left RELATIVE "${WORK_DIR}" "${WORK_DIR}/*" "${WORK_DIR}/.*")
+list(REMOVE_ITEM left CMakeLists.txt Makefile cmake)
+if(left)
+  message(SEND_ERROR "the refused configure step left ${left}")
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")

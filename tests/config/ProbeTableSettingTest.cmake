@@ -86,7 +86,12 @@ expect_bad("1:ten:0x1" "target address \"ten\" is not a number")
 expect_bad("-1:0x10:0x1" "controller index \"-1\" is not a number")
 expect_bad("" "probe table is empty")
 expect_bad("   " "probe table is empty")
-expect_bad("1:0x10:0x1;" "probe table entry \"\" is not CONTROLLER:ADDRESS:REGISTER")
+# A ';' after the last entry adds none; an empty entry anywhere else is named.
+expect_bad(";" "probe table is empty")
+expect_bad(" ; " "probe table is empty")
+expect_bad(";1:0x10:0x1" "probe table \";1:0x10:0x1\": entry 1 is empty: one ';' between entries")
+expect_bad("1:0x10:0x1;;4:0x2C:0x20" "\"1:0x10:0x1;;4:0x2C:0x20\": entry 2 is empty")
+expect_bad("1:0x10:0x1;;" "\"1:0x10:0x1;;\": entry 2 is empty")
 
 # Legal settings that are unlikely to be meant build, with a warning that names
 # the entry: a reserved I2C address, an entry that repeats an earlier one. The
@@ -148,6 +153,21 @@ foreach(slots IN ITEMS 1 256 four -2)
   endif()
 endforeach()
 
+# A trailing ';' takes no slot: one entry still fits a table of two slots,
+# and the release folder's tool writes the same value as without it.
+parse("1:0x10:0x0001 ; " result error -DSLOTS=2)
+file(READ "${WORK_DIR}/table.cpp" table)
+string(REGEX MATCHALL "\\{ProbeTableEnd, 0xFF, 0x00FF, \\{\\}\\}" terminators "${table}")
+list(LENGTH terminators count)
+if(NOT result EQUAL 0 OR NOT count EQUAL 1 OR NOT table MATCHES "\\{1, 0x10, 0x1, \\{\\}\\}")
+  fail("\"1:0x10:0x0001 ; \" is not one entry and its terminator in two slots:\n${error}${table}")
+endif()
+pcd_value("1:0x10:0x0001;4:0x2C:0x0020;" result output error)
+pcd_value("1:0x10:0x0001;4:0x2C:0x0020" plain_result plain_output plain_error)
+if(NOT result EQUAL 0 OR NOT output STREQUAL plain_output OR NOT plain_result EQUAL 0)
+  fail("the release folder's tool: a trailing ';' changed the value:\n${output}${error}\nnot\n${plain_output}")
+endif()
+
 # The release folder's tool writes every slot of the image's table: the
 # entries' bytes, then terminators (FF FF FF 00 and 30 bytes of 0).
 pcd_value("1:0x10:0x0001;4:0x2C:0x0020" result output error)
@@ -175,4 +195,14 @@ endif()
 # The project's configure step itself stops on a bad table.
 expect_configure_refusal("-DHIDPROBE_PROBE_TABLE=1:0x10:0x0001;3:0x99:0x0001"
                          "\"3:0x99:0x0001\": target address 0x99 is above 0x7F")
+# ... and takes a trailing ';' as no entry: the table it builds with, which the
+# rest of the build counts entries of as a list, is the one entry.
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/configure-trailing" -G Ninja
+          "-DHIDPROBE_PROBE_TABLE=1:0x10:0x0001;"
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
+if(NOT result EQUAL 0 OR NOT output MATCHES "HIDPROBE_PROBE_TABLE: 1:0x10:0x0001\n"
+   OR NOT output MATCHES "entry 1: I2C controller 1" OR output MATCHES "entry 2:")
+  fail("configuring with the table \"1:0x10:0x0001;\" did not build its one entry:\n${output}${error}")
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -57,10 +57,11 @@ TEST_P(UartReportTest, WaitsForASlowTransmitter) {
 }
 
 // No UART answers (its ports read all ones), the platform's firmware left its
-// divisor latch open (a byte at offset 0 would change its baud rate), or its
+// divisor latch open (a byte at offset 0 would change its baud rate), LCR
+// reads like a UART's but LSR all ones (whose THRE bit says nothing), or its
 // transmitter never empties: the report ends at its first byte, after one
-// look at LCR or one bounded wait, and the driver's own accesses are the
-// release's.
+// look at LCR, one at LSR or one bounded wait, and writes no port at all; the
+// driver's own accesses are the release's.
 TEST_P(UartReportTest, GivesUpOnAUartThatCannotTakeTheReport) {
   const struct {
     const char *name;
@@ -70,6 +71,8 @@ TEST_P(UartReportTest, GivesUpOnAUartThatCannotTakeTheReport) {
       {"absent", [](sim::Platform &p) { sim::RemoveUart(p); }, 0},
       {"divisor latch open",
        [](sim::Platform &p) { sim::AttachUart(p, sim::UartSetup{.divisorLatchOpen = true}); }, 0},
+      {"line status reads all ones",
+       [](sim::Platform &p) { sim::AttachUart(p, sim::UartSetup{.lineStatusAllOnes = true}); }, 1},
       {"never drains",
        [](sim::Platform &p) { sim::AttachUart(p, sim::UartSetup{.neverDrains = true}); },
        kThrePolls},

@@ -7,9 +7,12 @@
 // PM timer, the access costs and counter rate and a counter that stops, goes
 // back or moves coarsely, the processor's address width, its extended CPUID
 // leaves and RAM, the firmware's tables and HOB list, bytes of the probe table
-// patched in the binary and a value longer than it), the driver runs on it,
-// and every run must keep the invariants of runner/Invariants. A run that
-// breaks one aborts, so that libFuzzer keeps the input.
+// patched in the binary and a value longer than it, BAR0s over ECAM, the
+// mirrors, the image and the probe window, wild settings pointers, CPUID
+// widths no processor has, platform values patched into the image), the
+// driver runs on it, and every run must keep the invariants of
+// runner/Invariants. A run that breaks one aborts, so that libFuzzer keeps
+// the input.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -374,6 +377,60 @@ void ShapeTableTail(Platform &p, FuzzedDataProvider &in) {
   p.probeTableTail = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(1, 64));
 }
 
+// As large in memory as the release image: headers, code, read-only data and
+// data, a page each; the host build stands where the image would.
+constexpr std::uint64_t kImagePages = 4;
+
+// BAR0s over what the driver knows is no controller's: anywhere in ECAM's
+// extent, the mirror area, the driver's own image, and the window it gives
+// the prepared controller.
+void ShapeWindowsOverPlatform(Platform &p, FuzzedDataProvider &in) {
+  const PlatformValues &v = p.Values();
+  for (unsigned index = 0; index < 8; ++index) {
+    PciFunction *function = Controller(p, index);
+    if (function == nullptr || !RarelyIn(in, 8)) continue;
+    std::uint64_t base = v.probeBarAddress;
+    switch (in.ConsumeIntegralInRange<unsigned>(0, 3)) {
+      case 0: base = v.ecamBase + in.ConsumeIntegralInRange<std::uint64_t>(0, v.ecamSize - 1); break;
+      case 1: base = v.mirrorAreaBase + in.ConsumeIntegralInRange<std::uint64_t>(0, kMirrorAreaSize - 1); break;
+      case 2: base = kImageLoadBase + in.ConsumeIntegralInRange<std::uint64_t>(0, kImagePages * 0x1000 - 1); break;
+      default: break;
+    }
+    function->SetRaw(0x10, 8, (base & ~0xFFFull) | 4);
+    if (in.ConsumeBool()) function->MakeReadOnly(0x10, 8);
+  }
+}
+
+// A settings block whose flag byte wraps round the address space or lies
+// outside its low half (the driver leaves it alone: a pointer that passes
+// would be stored through in the host's own memory); a CPUID width that no
+// processor has; and platform values patched into the image that it cannot
+// use, or may use on this board (no mirrors, another free probe window).
+void ShapePlatformEdges(Platform &p, FuzzedDataProvider &in) {
+  if (RarelyIn(in, 8)) {
+    const std::uint64_t back = in.ConsumeIntegralInRange<std::uint64_t>(1, 1020);
+    p.firmware.settingsBlockPointer =
+        in.ConsumeBool() ? 0 - back : (std::uint64_t{1} << kCanonicalAddressBits) - back;
+  }
+  if (RarelyIn(in, 8)) {
+    p.reportedAddressBits = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::uint8_t>(0, 35)
+                                             : in.ConsumeIntegralInRange<std::uint8_t>(53, 255);
+  }
+  if (!RarelyIn(in, 8)) return;
+  const PlatformValues &v = p.Values();
+  switch (in.ConsumeIntegralInRange<unsigned>(0, 8)) {
+    case 0: p.platformValuesPatch["EcamBase"] = v.ecamBase + in.ConsumeIntegralInRange<std::uint64_t>(1, 0xFFFFF); break;
+    case 1: p.platformValuesPatch["EcamBase"] = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<std::uint64_t>(std::uint64_t{1} << 36, ~0ull) & ~0xFFFFFull; break;
+    case 2: p.platformValuesPatch["EcamSize"] = in.ConsumeIntegralInRange<std::uint32_t>(0, 0xFFFFF); break;
+    case 3: p.platformValuesPatch["MirrorAreaBase"] = in.ConsumeIntegralInRange<std::uint32_t>(1, 0x0FFFFFFF); break;
+    case 4: p.platformValuesPatch["MirrorAreaBase"] = 0; break;
+    case 5: p.platformValuesPatch["PmTimerPort"] = static_cast<std::uint16_t>(v.pmTimerPort + in.ConsumeIntegralInRange<unsigned>(1, 3)); break;
+    case 6: p.platformValuesPatch["ProbeBarAddress"] = static_cast<std::uint32_t>(v.ecamBase + 0xA9000); break;
+    case 7: p.platformValuesPatch["ProbeBarAddress"] = static_cast<std::uint32_t>(kImageLoadBase); break;
+    default: p.platformValuesPatch["ProbeBarAddress"] = v.probeBarAddress + 0x10000; break;
+  }
+}
+
 // A memory BAR laid over RAM is the platform's error, which the driver cannot
 // see: the address map lets RAM win, so a store through such a BAR would
 // stop the run for the platform's fault. Such a BAR is moved into the MMIO
@@ -394,15 +451,16 @@ void KeepBarsOutOfRam(Platform &p) {
     }
     const std::uint64_t base = walked.Bar0();
     if ((walked.ReadConfig(0x10, 4) & 1) != 0 || base == 0 || !p.IsRam(base)) continue;
+    // The driver's own pages it knows, and refuses.
+    if (base - kImageLoadBase < kImagePages * 0x1000) continue;
     function->SetRaw(0x10, 4, function->ReadConfig(0x10, 4) | 0x80000000);
     function->SetRaw(0x14, 4, 0);
   }
 }
 
 runner::Target &HostTarget() {
-  // As large in memory as the release image: headers, code, read-only data
-  // and data, a page each.
-  static const std::unique_ptr<runner::Target> target = runner::MakeHostTarget(std::uint64_t{0x4000});
+  static const std::unique_ptr<runner::Target> target =
+      runner::MakeHostTarget(kImagePages * 0x1000);
   return *target;
 }
 
@@ -427,6 +485,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   ShapeBarsLeftBehind(platform, in);
   ShapeProcessor(platform, in);
   ShapeTableTail(platform, in);
+  ShapeWindowsOverPlatform(platform, in);
+  ShapePlatformEdges(platform, in);
   KeepBarsOutOfRam(platform);
 
   // A run that outlasts its bound is stopped soon after, and reported. A

@@ -81,18 +81,22 @@ void WidenSixteenBitReads(Shipped &image) {
   EXPECT_GT(widened, 0) << "the linker map marks no MmioRead16 site";
 }
 
-// The mask that turns memory decoding off, 0xFFFD in the code, becomes 0xFFFF:
-// the preparation writes Command back as it read it.
+// The mask that turns memory decoding off becomes 0xFFFF: the preparation
+// writes Command back as it read it. The mask is the immediate of an AND with
+// a 32-bit register (opcode 0x25 for EAX, else 0x81 /4).
 void KeepMemoryDecoding(Shipped &image) {
   const PeSection &text = Text(image.headers);
   int changed = 0;
-  for (std::uint32_t at = 0; at + 4 <= text.rawSize; ++at) {
-    if (Get<std::uint32_t>(image.file, text.rawOffset + at) == 0xFFFD) {
-      Set<std::uint32_t>(image.file, text.rawOffset + at, 0xFFFF);
+  for (std::uint32_t at = 2; at + 4 <= text.rawSize; ++at) {
+    const std::size_t here = text.rawOffset + at;
+    const bool andEax = image.file[here - 1] == 0x25;
+    const bool andReg = image.file[here - 2] == 0x81 && (image.file[here - 1] & 0xF8) == 0xE0;
+    if ((andEax || andReg) && Get<std::uint32_t>(image.file, here) == 0xFFFD) {
+      Set<std::uint32_t>(image.file, here, 0xFFFF);
       ++changed;
     }
   }
-  EXPECT_EQ(changed, 1) << "the mask 0xFFFD is not in the code once";
+  EXPECT_EQ(changed, 1) << "the AND with 0xFFFD is not in the code once";
 }
 
 TEST(BrokenImageTest, APatchedImageFailsAgainstTheHostBuildWhichStillPasses) {

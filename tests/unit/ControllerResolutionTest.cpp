@@ -94,10 +94,10 @@ TEST_F(ControllerResolutionTest, ChoosesTheMirrorOnlyWhenItShowsTheExpectedDevic
     ConfigAddress expected;
   } cases[] = {
       {"series 5, mirror shows 0x51E9", &sim::kSeries5Hub, 1, sim::MirrorView::Shows, 0x51E9, 0xFE023000},
-      {"series 5, mirror reads all ones", &sim::kSeries5Hub, 1, sim::MirrorView::Hidden, 0x51E9, 0xA9000},
-      {"series 5, mirror shows garbage", &sim::kSeries5Hub, 1, sim::MirrorView::Garbage, 0x51E9, 0xA9000},
-      {"series 5, mirror shows another series' ID", &sim::kSeries5Hub, 1, sim::MirrorView::Shows, 0x43E9, 0xA9000},
-      {"series 4, index 4 without a mirror", &sim::kSeries4Hub, 4, sim::MirrorView::Hidden, 0x43AD, 0xC8000},
+      {"series 5, mirror reads all ones", &sim::kSeries5Hub, 1, sim::MirrorView::Hidden, 0x51E9, 0xC00A9000},
+      {"series 5, mirror shows garbage", &sim::kSeries5Hub, 1, sim::MirrorView::Garbage, 0x51E9, 0xC00A9000},
+      {"series 5, mirror shows another series' ID", &sim::kSeries5Hub, 1, sim::MirrorView::Shows, 0x43E9, 0xC00A9000},
+      {"series 4, index 4 without a mirror", &sim::kSeries4Hub, 4, sim::MirrorView::Hidden, 0x43AD, 0xC00C8000},
       {"series 4, index 4 with its mirror", &sim::kSeries4Hub, 4, sim::MirrorView::Shows, 0x43AD, 0xFE029000},
       {"unknown hub, index 7 with its mirror", &sim::kUnknownHub, 7, sim::MirrorView::Shows, 0xA0D9, 0xFE02F000},
   };
@@ -118,9 +118,9 @@ TEST_F(ControllerResolutionTest, ResolvesEachOfTheEightControllersToItsOwnMirror
     UINT8 index;
     ConfigAddress mirror, ecam;
   } cases[] = {
-      {0, 0xFE021000, 0xA8000}, {1, 0xFE023000, 0xA9000}, {2, 0xFE025000, 0xAA000},
-      {3, 0xFE027000, 0xAB000}, {4, 0xFE029000, 0xC8000}, {5, 0xFE02B000, 0xC9000},
-      {6, 0xFE02D000, 0x80000}, {7, 0xFE02F000, 0x81000},
+      {0, 0xFE021000, 0xC00A8000}, {1, 0xFE023000, 0xC00A9000}, {2, 0xFE025000, 0xC00AA000},
+      {3, 0xFE027000, 0xC00AB000}, {4, 0xFE029000, 0xC00C8000}, {5, 0xFE02B000, 0xC00C9000},
+      {6, 0xFE02D000, 0xC0080000}, {7, 0xFE02F000, 0xC0081000},
   };
   for (const auto &c : cases) {
     for (const bool shows : {true, false}) {

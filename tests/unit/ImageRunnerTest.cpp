@@ -229,6 +229,18 @@ TEST(ImageRunnerTest, StopsARunThatGoesWhereThePlatformCannotFollow) {
       {"a wild pointer into the runner's memory",
        MovImm64(kRax, runner::kRamWindowBase + 0x700000) + Code{0x8B, 0x00, 0xC3},
        "read from 0x78700000 in the runner's memory window"},
+      // Eight bytes at a time from the firmware memory's last page on.
+      {"a walk past the firmware memory",
+       MovImm64(kRax, runner::kFirmwareMemoryEnd - 0x1000) +
+           Code{0x48, 0x8B, 0x08, 0x48, 0x83, 0xC0, 0x08, 0xEB, 0xF7},  // mov rcx, [rax]; add rax, 8; jmp
+       "read from 0x7e000000, past the end of the firmware memory the image was handed"},
+      // A page at a time through the MMIO space: each is mapped on its first
+      // access, and the emulator would abort the process a few thousand on.
+      {"a walk through device memory",
+       MovImm64(kRax, 0xC0000000) +
+           Code{0x8B, 0x08, 0x48, 0x05, 0x00, 0x10, 0x00, 0x00, 0xEB, 0xF6},  // mov ecx, [rax]; add rax, 4096
+       "read from 0xc0400000 (device memory): the run has reached 1024 pages outside the runner's memory "
+       "window"},
       {"a boot service other than LocateProtocol",
        {0x48, 0x8B, 0x42, 0x60, 0x48, 0x83, 0xEC, 0x28, 0xFF, 0x50, 0x18, 0x48, 0x83, 0xC4, 0x28,
         0xC3},
@@ -338,6 +350,26 @@ TEST(ImageRunnerTest, CpuidGivesThePlatformsAddressWidths) {
   const Outcome other = RunCode({0x53, 0x31, 0xC0, 0x0F, 0xA2, 0x5B, 0xC3});  // leaf 0
   EXPECT_FALSE(other.result.returned);
   EXPECT_NE(other.result.failure.find("CPUID leaf 0x0"), std::string::npos) << other.result.failure;
+}
+
+// A configuration table that claims 2^40 entries and holds no HOB list: the
+// driver's search for the list reads on past the firmware memory it was
+// handed, and the run stops where it leaves it, as a failure that says so.
+// (The host build has no end to its memory to stop at: the image alone.)
+TEST(ImageRunnerTest, TheDriverStopsWhereItWalksPastTheFirmwareMemory) {
+  const std::unique_ptr<Target> image = MakeTarget(TargetKind::Image);
+  const InvariantsWaived waived({runner::Invariant::Returned});  // the stop is the point
+  const Outcome run = RunOn(*image, [](sim::Platform &p) {
+    p.firmware.numberOfTableEntries = std::uint64_t{1} << 40;
+    std::erase_if(p.firmware.configurationTable,
+                  [](const sim::ConfigurationEntry &e) { return e.table == sim::VendorTable::HobList; });
+  });
+  EXPECT_FALSE(run.result.returned);
+  EXPECT_NE(run.result.failure.find("read from 0x7e0000"), std::string::npos) << run.result.failure;
+  EXPECT_NE(run.result.failure.find(", past the end of the firmware memory the image was handed"),
+            std::string::npos)
+      << run.result.failure;
+  EXPECT_TRUE(DeviceAccesses(run.trace()).empty()) << "the walk reached no device";
 }
 
 TEST(ImageRunnerTest, AnUnexpectedServiceIsTracedAsOnTheHost) {

@@ -6,6 +6,7 @@
 #include "pci/PciConfig.h"
 #include "sim/HostSeam.h"
 #include "sim/Platform.h"
+#include "runner/HostPlatformValues.h"
 #include "support/TraceExpect.h"
 
 using namespace testsupport;
@@ -28,14 +29,12 @@ struct ReadCase {
   std::uint64_t memory;
 };
 
-TEST_F(PciConfigTest, ReadsReachEcamOrTheMirrorByTheKindOfTheAddress) {
+TEST_F(PciConfigTest, ReadsReachTheFunctionsAddressPlusTheRegister) {
   const ReadCase cases[] = {
-      {"byte through ECAM", 1, 0xA9000, 0x84, 0xC00A9084},
-      {"word through ECAM", 2, 0xF8000, 0x02, 0xC00F8002},
-      {"dword at a mirror, no ECAM base", 4, 0xFE023000, 0x10, 0xFE023010},
-      {"last ECAM-kind value", 2, 0x0FFFFFFF, 0x00, 0xC0000000ULL + 0x0FFFFFFF},
-      {"first direct-kind value", 2, 0x10000000, 0x02, 0x10000002},
-      {"register offset does not change the kind", 4, 0x0FFFF000, 0xFFC, 0xC0000000ULL + 0x0FFFFFFC},
+      {"byte through ECAM", 1, EcamAddress(21, 1), 0x84, 0xC00A9084},
+      {"word through ECAM", 2, EcamAddress(31, 0), 0x02, 0xC00F8002},
+      {"dword at a mirror, no ECAM base added", 4, 0xFE023000, 0x10, 0xFE023010},
+      {"the last register of a function", 4, EcamAddress(21, 1), 0xFFC, 0xC00A9FFC},
   };
   for (const ReadCase &c : cases) {
     platform.trace().Clear();
@@ -50,12 +49,12 @@ TEST_F(PciConfigTest, ReadsReachEcamOrTheMirrorByTheKindOfTheAddress) {
 }
 
 TEST_F(PciConfigTest, EachAccessorMakesOneAccessOfItsWidth) {
-  const ConfigAddress f = 0xA9000;
+  const ConfigAddress f = EcamAddress(21, 1);
   ConfigWrite8(f, 0x84, 0x5A);
   ConfigWrite16(f, 0x04, 0x1234);
   ConfigWrite32(f, 0x10, 0xDEADB000);
-  EXPECT_TRUE(StepsAre(Accesses(), {W8(Ecam(f, 0x84), 0x5A), W16(Ecam(f, 0x04), 0x1234),
-                                    W32(Ecam(f, 0x10), 0xDEADB000)}));
+  EXPECT_TRUE(StepsAre(Accesses(), {W8(Ecam(0xA9000, 0x84), 0x5A), W16(Ecam(0xA9000, 0x04), 0x1234),
+                                    W32(Ecam(0xA9000, 0x10), 0xDEADB000)}));
 }
 
 TEST_F(PciConfigTest, ReadModifyWriteIsOneReadThenOneWriteOfTheSameWidth) {
@@ -71,10 +70,10 @@ TEST_F(PciConfigTest, ReadModifyWriteIsOneReadThenOneWriteOfTheSameWidth) {
   ConfigOr32(f, 0x40, 0x10000000);
 
   EXPECT_TRUE(StepsAre(Accesses(), {
-      R16(Ecam(f, 0x04), 0x0406), W16(Ecam(f, 0x04), 0x0404),
-      R16(Ecam(f, 0x04), 0x0404), W16(Ecam(f, 0x04), 0x0405),
-      R32(Ecam(f, 0x40), 0x00F0000F), W32(Ecam(f, 0x40), 0x0000000F),
-      R32(Ecam(f, 0x40), 0x0000000F), W32(Ecam(f, 0x40), 0x1000000F),
+      R16(Ecam(0xA9000, 0x04), 0x0406), W16(Ecam(0xA9000, 0x04), 0x0404),
+      R16(Ecam(0xA9000, 0x04), 0x0404), W16(Ecam(0xA9000, 0x04), 0x0405),
+      R32(Ecam(0xA9000, 0x40), 0x00F0000F), W32(Ecam(0xA9000, 0x40), 0x0000000F),
+      R32(Ecam(0xA9000, 0x40), 0x0000000F), W32(Ecam(0xA9000, 0x40), 0x1000000F),
   }));
 }
 
@@ -97,18 +96,30 @@ TEST_F(PciConfigTest, PowerStateOperationsChangeOnlyBitsOneAndZero) {
     function.SetRaw(0x84, 4, c.found);
     platform.trace().Clear();
     c.toD3Hot ? EnterD3Hot(f) : EnterD0(f);
-    EXPECT_TRUE(StepsAre(Accesses(), {R32(Ecam(f, 0x84), c.found), W32(Ecam(f, 0x84), c.written)}))
+    EXPECT_TRUE(StepsAre(Accesses(), {R32(Ecam(0xA9000, 0x84), c.found), W32(Ecam(0xA9000, 0x84), c.written)}))
         << std::hex << "found 0x" << c.found;
   }
 }
 
 TEST(EcamAddressTest, PlacesDeviceAndFunctionOnBusZero) {
-  EXPECT_EQ(EcamAddress(21, 1), 0xA9000u);
-  EXPECT_EQ(EcamAddress(25, 0), 0xC8000u);
-  EXPECT_EQ(EcamAddress(16, 1), 0x81000u);
-  EXPECT_EQ(EcamAddress(31, 0), 0xF8000u);
+  EXPECT_EQ(EcamAddress(21, 1), 0xC00A9000u);
+  EXPECT_EQ(EcamAddress(25, 0), 0xC00C8000u);
+  EXPECT_EQ(EcamAddress(16, 1), 0xC0081000u);
+  EXPECT_EQ(EcamAddress(31, 0), 0xC00F8000u);
   // Out-of-range fields are masked, never spilled into the bus number.
-  EXPECT_EQ(EcamAddress(0xFF, 0xFF), 0xFF000u);
+  EXPECT_EQ(EcamAddress(0xFF, 0xFF), 0xC00FF000u);
+}
+
+// The ECAM base is read from the image's data as the platform patched it,
+// never folded into the code.
+TEST(EcamAddressTest, FollowsThePlatformsEcamBase) {
+  sim::PlatformValues q35;
+  q35.ecamBase = 0xB0000000;
+  runner::SetHostPlatformValues(q35);
+  const ConfigAddress moved = EcamAddress(21, 1);
+  runner::SetHostPlatformValues(runner::HostBuiltPlatformValues());
+  EXPECT_EQ(moved, 0xB00A9000u);
+  EXPECT_EQ(EcamAddress(21, 1), 0xC00A9000u);
 }
 
 TEST(I2cControllerNumberingTest, MapsEachIndexToItsPlaceOnBusZero) {
@@ -116,8 +127,8 @@ TEST(I2cControllerNumberingTest, MapsEachIndexToItsPlaceOnBusZero) {
     UINT8 index, device, function;
     ConfigAddress ecam;
   } table[] = {
-      {0, 21, 0, 0xA8000}, {1, 21, 1, 0xA9000}, {2, 21, 2, 0xAA000}, {3, 21, 3, 0xAB000},
-      {4, 25, 0, 0xC8000}, {5, 25, 1, 0xC9000}, {6, 16, 0, 0x80000}, {7, 16, 1, 0x81000},
+      {0, 21, 0, 0xC00A8000}, {1, 21, 1, 0xC00A9000}, {2, 21, 2, 0xC00AA000}, {3, 21, 3, 0xC00AB000},
+      {4, 25, 0, 0xC00C8000}, {5, 25, 1, 0xC00C9000}, {6, 16, 0, 0xC0080000}, {7, 16, 1, 0xC0081000},
   };
   for (const auto &row : table) {
     EXPECT_EQ(I2cControllerDevice(row.index), row.device) << int(row.index);

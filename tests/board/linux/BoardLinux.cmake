@@ -12,7 +12,7 @@ include("${PROJECT_SOURCE_DIR}/cmake/TestInputs.cmake")
 set(HIDPROBE_BOARD_LINUX_IDS 8086:a0e9)
 set(board_linux_dir "${CMAKE_BINARY_DIR}/board-linux")
 set(board_linux_sources "${CMAKE_CURRENT_LIST_DIR}")
-hidprobe_test_input(board-linux-machine
+hidprobe_test_input(board-linux-machine FOLDER "${board_linux_dir}"
   # 0x0c8000: the class code of every function of the model (serial bus,
   # other), part of the modalias the kernel's module aliases are matched with.
   COMMAND "${HIDPROBE_PYTHON}" "${board_linux_sources}/build_initramfs.py" --work-dir "${board_linux_dir}"
@@ -28,3 +28,14 @@ add_test(NAME board-linux.kernel-driver
           --kernel "${board_linux_dir}/vmlinuz" --initrd "${board_linux_dir}/initrd.gz"
           --ids ${HIDPROBE_BOARD_LINUX_IDS} --timeout 120 --keep-dir "${board_linux_dir}/logs")
 set_tests_properties(board-linux.kernel-driver PROPERTIES LABELS board-linux TIMEOUT 200)
+hidprobe_needs_test_input(board-linux.kernel-driver)
+
+# The check's expectations against a scratch build configured with another
+# table, one that probes no device the check reads (tests/board/linux/
+# ExpectedAnyTable.cmake): no kernel, no QEMU, only hidprobe-sim built.
+add_test(NAME board-linux.expected-any-table
+  COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+          "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/board-linux-any-table" "-DCXX=${CMAKE_CXX_COMPILER}"
+          "-DPYTHON=${HIDPROBE_PYTHON}" "-DSIM=$<TARGET_FILE:hidprobe-sim>" "-DTABLE=4:0x2C:0x0020"
+          -P "${board_linux_sources}/ExpectedAnyTable.cmake")
+set_tests_properties(board-linux.expected-any-table PROPERTIES LABELS config TIMEOUT 600)

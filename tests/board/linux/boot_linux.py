@@ -16,6 +16,9 @@ handler at each tick; the driver's handler so sees its controller every
   boot_linux.py --qemu qemu-system-x86_64 --server build/hidprobe-board-server \\
       --kernel build/board-linux/vmlinuz --initrd build/board-linux/initrd.gz \\
       --ids 8086:a0e9 --sim build/hidprobe-sim [--keep-dir DIR] [--show]
+  boot_linux.py --sim build/hidprobe-sim --expected
+
+The second form prints the descriptor the check expects and boots nothing.
 
 Exit status: 0 when every check holds, 1 when one fails, 2 on a set-up error.
 """
@@ -31,13 +34,14 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "firmware" / "ovmf"))
-from boot_board import BUS_LINE, CONTROLLER_PLACE, FUNCTION_ZERO  # noqa: E402
+from boot_board import CONTROLLER_PLACE, FUNCTION_ZERO  # noqa: E402
 from boot_ovmf import Checks  # noqa: E402
 
 # The case: the default board with a memory beside the HID device, for the
 # longer transfer.
 PRESET = "memory-beside"
 FUNCTION = "0000:00:15.1"
+CONTROLLER = 1  # the controller index of 00:15.1, the served function
 HID_DEVICE, ABSENT, MEMORY = 0x10, 0x11, 0x50
 MEMORY_SIZE = "512M"
 KERNEL_OPTIONS = [
@@ -130,15 +134,15 @@ def byte_values(text):
     return [int(value, 16) for value in re.findall(r"0x([0-9a-fA-F]{2})\b", text)]
 
 
-def simulated_descriptor(sim):
-    """The HID descriptor as the simulator's bus carries it on the same
-    preset: the bytes read after the repeated START."""
-    output = subprocess.run([sim, "--preset", PRESET], capture_output=True, text=True).stdout
-    turn = f" Sr {HID_DEVICE:02x}R+ "
-    for match in map(BUS_LINE.match, output.splitlines()):
-        if match and turn in match.group(2):
-            read = match.group(2).split(turn, 1)[1]
-            return [int(cell[:2], 16) for cell in read.split() if re.fullmatch(r"[0-9a-f]{2}[+-]", cell)]
+def model_descriptor(sim):
+    """The HID descriptor the preset's device holds, as the simulator's model
+    gives it before any driver runs: not from a run of the build's image,
+    whose probe table is the user's and may not read this device at all."""
+    output = subprocess.run([sim, "--preset", PRESET, "--devices"], capture_output=True, text=True).stdout
+    device = re.compile(rf"^I2C bus {CONTROLLER} +0x{HID_DEVICE:02x} HID device, .*descriptor((?: [0-9a-f]{{2}})+)")
+    for match in map(device.match, output.splitlines()):
+        if match:
+            return [int(cell, 16) for cell in match.group(1).split()]
     return None
 
 
@@ -159,10 +163,10 @@ def check(args, lines, problem, server_status, summary, checks):
 
     descriptor = found.get("descriptor", {})
     read = byte_values(" ".join(descriptor.get("output", [])))
-    expected = simulated_descriptor(args.sim)
+    expected = model_descriptor(args.sim)
     checks.expect(descriptor.get("status") == 0 and read == expected and len(read) == 30,
-                  "i2ctransfer read the HID descriptor the simulator's bus carries",
-                  f"status {descriptor.get('status')}, read {read}, simulator {expected}")
+                  "i2ctransfer read the HID descriptor the simulator's device holds",
+                  f"status {descriptor.get('status')}, read {read}, model {expected}")
 
     absent = found.get("absent", {})
     said = " ".join(absent.get("output", []))
@@ -184,16 +188,29 @@ def check(args, lines, problem, server_status, summary, checks):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--qemu", default="qemu-system-x86_64")
-    parser.add_argument("--server", required=True, help="hidprobe-board-server")
-    parser.add_argument("--kernel", required=True, type=pathlib.Path)
-    parser.add_argument("--initrd", required=True, type=pathlib.Path)
-    parser.add_argument("--ids", required=True, help="VENDOR:DEVICE the function presents, which the kernel binds")
-    parser.add_argument("--sim", required=True, help="hidprobe-sim, whose bus gives the descriptor to expect")
+    parser.add_argument("--server", help="hidprobe-board-server")
+    parser.add_argument("--kernel", type=pathlib.Path)
+    parser.add_argument("--initrd", type=pathlib.Path)
+    parser.add_argument("--ids", help="VENDOR:DEVICE the function presents, which the kernel binds")
+    parser.add_argument("--sim", required=True, help="hidprobe-sim, whose model gives the descriptor to expect")
+    parser.add_argument("--expected", action="store_true",
+                        help="only print the descriptor the check expects, and boot nothing")
     parser.add_argument("--timeout", type=float, default=120.0,
                         help="seconds before the boot counts as hung (a safety net, not a measure)")
     parser.add_argument("--keep-dir", type=pathlib.Path, help="where to keep the console's and the server's logs")
     parser.add_argument("--show", action="store_true", help="also print the console's check lines")
     args = parser.parse_args()
+    if args.expected:
+        expected = model_descriptor(args.sim)
+        if expected is None:
+            print(f"board-linux: {args.sim} names no HID device at 0x{HID_DEVICE:02x} on bus {CONTROLLER} "
+                  f"of preset {PRESET}", file=sys.stderr)
+            return 1
+        print(" ".join(f"{byte:02x}" for byte in expected))
+        return 0
+    missing = [name for name in ("server", "kernel", "initrd", "ids") if getattr(args, name) is None]
+    if missing:
+        parser.error("a boot needs " + ", ".join("--" + name for name in missing))
     for path in (args.kernel, args.initrd):
         if not path.exists():
             print(f"board-linux: {path} is missing: build the target board-linux-initramfs", file=sys.stderr)

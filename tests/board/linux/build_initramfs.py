@@ -40,7 +40,7 @@ import tarfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "firmware" / "ovmf"))
-from build_ovmf import Failure, Timer, private_apt, run  # noqa: E402
+from build_ovmf import Failure, Timer, download_failure, private_apt, run  # noqa: E402
 
 # What the module giving I2C buses their character devices (major 89) says
 # it is: it has no alias to find it by.
@@ -69,7 +69,10 @@ def fetch(work, bootstrap):
         for name in names:
             download(options, name, debs)
     except Failure as failure:
-        raise Failure(f"{failure}\nthe private apt-get update said:\n{update.stdout[-3000:]}") from None
+        raise download_failure(failure, work / "apt", update,
+                               f"Debian's kernel and busybox ({' '.join(names)}, some 72 MB)",
+                               "the kernel check's machine cannot be made, and its test "
+                               "(board-linux.kernel-driver, label board-linux)") from None
     done.write_text("".join(f"{deb.name}\n" for deb in sorted(debs.glob("*.deb"))))
     return True
 

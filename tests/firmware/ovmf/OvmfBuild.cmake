@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# OVMF built from Debian's source package with the release folder added as the
-# README tells integrators (build_ovmf.py), a firmware per probe table for each
-# module of the release folder. The firmware is a heavy test input
-# (cmake/TestInputs.cmake): the build step makes it, once (minutes; see the
-# README), and keeps it in build/firmware-build, redoing only what changed.
+# OVMF built from Debian's source package with the release folder added as
+# docs/integrating.md tells integrators (build_ovmf.py), a firmware per probe
+# table for each module of the release folder. The firmware is a heavy test
+# input (cmake/TestInputs.cmake): the build step makes it, once (minutes; see
+# docs/changing.md), and keeps it in build/firmware-build, redoing only what
+# changed.
 # The tests, label ovmf-build, check each firmware's volume and boot it with
 # and without the settings protocol, from the firmware's own debug log; the
 # board's tests (tests/board) boot it too.
@@ -60,7 +61,7 @@ function(hidprobe_ovmf_build name)
   if(ARG_AFTER)
     set(after ovmf-${ARG_AFTER} "${CMAKE_CURRENT_BINARY_DIR}/ovmf-${ARG_AFTER}.made")
   endif()
-  hidprobe_test_input(ovmf-${name}
+  hidprobe_test_input(ovmf-${name} FOLDER "${HIDPROBE_FIRMWARE_BUILD_DIR}"
     COMMAND "${HIDPROBE_PYTHON}" "${ovmf_tests}/build_ovmf.py" --work-dir "${HIDPROBE_FIRMWARE_BUILD_DIR}"
             --release "${HIDPROBE_RELEASE_DIR}" --name ${HIDPROBE_RELEASE_PACKAGE} --module ${name}
             --test-packages "${ovmf_tests}" --cmake "${CMAKE_COMMAND}" ${HIDPROBE_Q35_VALUES} ${firmware_arguments}
@@ -79,6 +80,7 @@ function(hidprobe_ovmf_build name)
               --firmware "${HIDPROBE_FIRMWARE_BUILD_DIR}/firmware/${name}-${firmware}/OVMF_CODE.fd"
               --release "${HIDPROBE_RELEASE_DIR}" --name ${name} "${table}" ${HIDPROBE_Q35_VALUES})
     set_tests_properties(${prefix}.volume.${firmware} PROPERTIES LABELS ovmf-build TIMEOUT 120)
+    hidprobe_needs_test_input(${prefix}.volume.${firmware})
   endforeach()
 
   # Firmware, whether the settings protocol is installed, and what the driver
@@ -112,6 +114,7 @@ function(hidprobe_ovmf_build name)
                 --status ${status} --flag ${flag} ${report} ${HIDPROBE_Q35_VALUES} --timeout 300
                 --keep-log "${HIDPROBE_FIRMWARE_BUILD_DIR}/logs/${test}.log")
       set_tests_properties(${test} PROPERTIES LABELS ovmf-build TIMEOUT 400)
+      hidprobe_needs_test_input(${test})
     endforeach()
   endforeach()
 endfunction()

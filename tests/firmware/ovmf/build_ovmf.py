@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """Builds OVMF from Debian's source package with the driver's release folder
-added as the README tells integrators, once per probe table.
+added as docs/integrating.md tells integrators, once per probe table.
 
 The build step of the project runs it (a first `make` spends minutes here)
 and shows what it prints: each step as it begins, how long it took, and
@@ -14,9 +14,9 @@ so that only the first run pays for the download and the full build:
    lists and cache), leaving the machine's sources alone;
 2. BaseTools: `make -C BaseTools`;
 3. the workspace: the release folder copied to <workspace>/<name>/ and checked
-   with `sha256sum -c SHA256SUMS`, as the README's first step says;
+   with `sha256sum -c SHA256SUMS`, as the integration's first step says;
 4. per firmware: the platform's flash description (.fdf) and platform
-   description (.dsc) changed from pristine copies as the README says (the
+   description (.dsc) changed from pristine copies as the steps say (the
    driver's INF line, the rule for binary drivers, and the component with
    its platform values where OVMF's q35 has them, ECAM at 0xB0000000 and the
    PM timer at port 0x608, written by the release folder's PlatformPcd.cmake,
@@ -75,7 +75,7 @@ FLASH = "OvmfPkg/OvmfPkgX64.fdf"
 # The platform is OVMF's own: on q35 ECAM at 0xB0000000 and the PM timer at
 # port 0x608 (ICH9's power-management block at 0x600); the platform
 # description sets the driver's platform values there (--ecam-base,
-# --pm-timer-port), as the README tells integrators.
+# --pm-timer-port), as the integration steps tell integrators.
 BUILD_OPTIONS = [
     "-a", "X64", "-t", "GCC5", "-b", "DEBUG", "-p", PLATFORM,
     "-D", "SECURE_BOOT_ENABLE=FALSE", "-D", "TPM2_ENABLE=FALSE", "-D", "SMM_REQUIRE=FALSE",
@@ -99,7 +99,7 @@ FULL_BUILD_MODULES = 253
 # How often a long step says how far it is.
 PROGRESS_SECONDS = 15
 
-# The README's rule for a binary DXE driver, which OVMF lacks.
+# The integration steps' rule for a binary DXE driver, which OVMF lacks.
 BINARY_DRIVER_RULE = [
     "[Rule.Common.DXE_DRIVER.BINARY]",
     "  FILE DRIVER = $(NAMED_GUID) {",
@@ -224,6 +224,32 @@ def private_apt(apt, kind="deb-src"):
     return options, update
 
 
+# How apt-get says that it could not reach an archive (no network, no name
+# resolution, a proxy that refuses), in its update and in a download.
+FETCH_FAILED = "Failed to fetch"
+
+
+def download_failure(failure, apt, update, what, needed_by):
+    """The failure of a download through private_apt(`apt`)'s configuration,
+    whose `update` ran first. When apt-get reached no archive, it says what
+    could not be fetched, what cannot run without it and what still can,
+    rather than the package manager's own words alone."""
+    indexes = [path for path in (apt / "lists").iterdir() if "_Packages" in path.name or "_Sources" in path.name]
+    refused = [line.strip() for line in str(failure).splitlines() if FETCH_FAILED in line]
+    if indexes and not refused:
+        return Failure(f"{failure}\nthe private apt-get update said:\n{update.stdout[-3000:]}")
+    if not refused:
+        refused = [line.strip() for line in update.stdout.splitlines() if FETCH_FAILED in line]
+    said = "".join(f"  {line}\n" for line in refused[:6]) or f"{update.stdout[-1000:].rstrip()}\n"
+    return Failure(
+        f"cannot download {what}:\n"
+        "apt-get could not fetch from the Debian archives this machine installs from:\n"
+        + said
+        + f"Without this download {needed_by} cannot run.\n"
+          "Every other test needs no download: make check builds and runs them offline.\n"
+          f"Once the archives can be reached, make downloads it once and keeps it in {apt.parent}.")
+
+
 def fetch(work):
     source = work / "source"
     done = source / "unpacked"
@@ -235,7 +261,9 @@ def fetch(work):
     try:
         run(["apt-get", *options, "source", "edk2"], cwd=source, progress=lambda _: ", downloading")
     except Failure as failure:
-        raise Failure(f"{failure}\nthe private apt-get update said:\n{update.stdout[-3000:]}") from None
+        raise download_failure(failure, work / "apt", update, "Debian's source package edk2 (some 17 MB)",
+                               "the OVMF built here cannot be made, and the tests that boot it "
+                               "(ovmf-build.* and board.*, labels ovmf-build and board)") from None
     trees = [path for path in source.iterdir() if path.is_dir() and (path / "edksetup.sh").exists()]
     if len(trees) != 1:
         raise Failure(f"apt-get source edk2 left no single source tree in {source}")
@@ -289,7 +317,7 @@ def base_tools(work, jobs):
 # --- 3. The workspace --------------------------------------------------------
 
 def copy_release(release, workspace, name):
-    """The README's first step: the folder copied into the workspace under its
+    """The integration's first step: the folder copied into the workspace under its
     name, and checked there."""
     target = workspace / name
     shutil.rmtree(target, ignore_errors=True)
@@ -306,7 +334,7 @@ def crlf(lines):
 
 
 def flash_description(pristine, name, module):
-    """The README's second and third steps: the INF line in the volume of the
+    """The integration's second and third steps: the INF line in the volume of the
     boot-service drivers, and the rule OVMF lacks. The test's settings publisher goes into
     the same volume."""
     text = read_exactly(pristine)
@@ -320,7 +348,7 @@ def flash_description(pristine, name, module):
 
 
 def platform_description(pristine, name, module, value_lines, table_line):
-    """The publisher as a component, and the README's fourth step: the driver
+    """The publisher as a component, and the integration's fourth step: the driver
     as a component with its platform values for this platform and, for a
     table of the platform's own, the table."""
     pcds = [*value_lines, *([table_line] if table_line is not None else [])]
