@@ -162,13 +162,24 @@ def file_offset(image, rva):
     raise PcdError(f"RVA {rva:#x} lies in no section's bytes in the file")
 
 
+def with_lines(text, name, lines):
+    """`text` with `lines` added at the end of its section [name]."""
+    rows = text.splitlines(keepends=True)
+    start = next((at for at, row in enumerate(rows) if row.strip().lower() == f"[{name.lower()}]"), None)
+    if start is None:
+        raise PcdError(f"no section [{name}] to add the platform values to")
+    end = next((at for at in range(start + 1, len(rows)) if rows[at].strip().startswith("[")), len(rows))
+    while end > start + 1 and not rows[end - 1].strip():
+        end -= 1
+    if not rows[end - 1].endswith("\n"):
+        rows[end - 1] += "\n"
+    return "".join(rows[:end] + [line + "\n" for line in lines] + rows[end:])
+
+
 def stand_in(image, map_text, inf_text, dec_text):
     """The module description and package declaration with a [PatchPcd.X64]
     line and a declaration for each platform value, made from the linker map
     as the release's generator makes them."""
-    for text, last in ((inf_text, "[PatchPcd.X64]"), (dec_text, "[PcdsPatchableInModule]")):
-        if re.findall(r"^\s*(\[[^]]+\])", text, re.M)[-1:] != [last]:
-            raise PcdError(f"the stand-in's lines go at the end, but its last section is not {last}")
     rvas = symbol_rvas(map_text)
     lines, declarations = [], []
     for token, (symbol, datum_type) in enumerate(PLATFORM_VALUES, 2):
@@ -178,8 +189,7 @@ def stand_in(image, map_text, inf_text, dec_text):
         value = int.from_bytes(image[offset:offset + TYPE_BYTES[datum_type]], "little")
         lines.append(f"  {TOKEN_SPACE}.Pcd{symbol}|0x{value:X}|0x{offset:08X}")
         declarations.append(f"  {TOKEN_SPACE}.Pcd{symbol}|0x{value:X}|{datum_type}|0x{token:08X}")
-    return inf_text.rstrip("\n") + "\n" + "\n".join(lines) + "\n", \
-        dec_text.rstrip("\n") + "\n" + "\n".join(declarations) + "\n"
+    return with_lines(inf_text, "PatchPcd.X64", lines), with_lines(dec_text, "PcdsPatchableInModule", declarations)
 
 
 def without_platform_values(text):
