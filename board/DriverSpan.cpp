@@ -78,7 +78,8 @@ DriverSpan ReadDriverSpan(std::istream &log, FunctionPlace prepared, const sim::
 void Replay(const std::vector<sim::Access> &writes, sim::Platform &platform) {
   const sim::PlatformValues &values = platform.Values();
   for (const sim::Access &write : writes) {
-    if (IsConfiguration(write, values)) platform.pci.EcamWrite(write.address - values.ecamBase, write.width, write.value);
+    if (!IsConfiguration(write, values)) continue;
+    platform.pci.EcamWrite(write.address - values.ecamBase, write.width, write.value);
   }
 }
 

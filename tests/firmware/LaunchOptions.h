@@ -5,10 +5,11 @@
 //
 //   settings-present ecam=0xB0000000 pm-timer=0x608 mirror-area=0xFE020000 mark
 //
-// ecam, pm-timer and mirror-area say where the launcher reads what the machine
-// answers where the driver looks (mirror-area=0: none); `mark` marks the
-// driver's start and end on every I2C controller function for a device server
-// that serves them (board/LauncherMarks.h).
+// ecam, pm-timer and mirror-area, each in hex after 0x, say where the
+// launcher reads what the machine answers where the driver looks
+// (mirror-area=0x0: none); `mark` marks the driver's start and end on every
+// I2C controller function for a device server that serves them
+// (board/LauncherMarks.h).
 #pragma once
 
 #include "LauncherUefi.h"
