@@ -36,7 +36,8 @@ endif
 .PHONY: all bootstrap configure run check test bench dist qemu board fuzz clean distclean
 
 # Everything, the heavy test inputs included: the firmware that the OVMF and
-# board tests boot (minutes the first time, then cached; see the README).
+# board tests boot (minutes the first time, then cached; see
+# docs/changing.md, "How long things take").
 # The rest first, stopping at its first error as usual; then the heavy inputs,
 # each tried even when another failed, so that without the network every one
 # that cannot download says so, and which tests it leaves out.

@@ -39,9 +39,9 @@ void Usage(FILE *out) {
                "  --preset, --fault  the case the board ran\n"
                "Runs the image on the case's simulated platform and compares its accesses to the served\n"
                "functions with the driver's in the log: every write and every read in order, with address,\n"
-               "width and value, but for the polls that real time decides (see the README). The guest's\n"
-               "configuration writes before the driver's first access are made on the case's functions\n"
-               "first, so that the image runner's driver finds them as the board's did. Prints the\n"
+               "width and value, but for the polls that real time decides (see docs/test-worlds.md). The\n"
+               "guest's configuration writes before the driver's first access are made on the case's\n"
+               "functions first, so that the image runner's driver finds them as the board's did. Prints the\n"
                "image runner's status and flag, its I2C buses and the debug flavour's own report.\n"
                "exit status: 0 the same; 1 different; 2 bad usage, or a log or image that cannot be read\n");
 }

@@ -54,7 +54,8 @@ function(hidprobe_begin_setting name default reset doc)
   set(_hidprobe_${name}_doc "${doc}" PARENT_SCOPE)
 endfunction()
 
-# Stores the value that passed its checks and says what the build now uses.
+# Stores the value that passed its checks and says what the build now uses
+# (QUIET: the caller says it).
 function(hidprobe_accept_setting name)
   set(requested "${_hidprobe_${name}_requested}")
   set(${name} "${requested}" CACHE STRING "${_hidprobe_${name}_doc}" FORCE)
@@ -63,5 +64,7 @@ function(hidprobe_accept_setting name)
   if(requested STREQUAL "default")
     set(origin " (the default)")
   endif()
-  message(STATUS "${name}: ${${name}}${origin}")
+  if(NOT "${ARGN}" STREQUAL "QUIET")
+    message(STATUS "${name}: ${${name}}${origin}")
+  endif()
 endfunction()

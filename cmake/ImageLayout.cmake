@@ -5,5 +5,5 @@
 # file offsets and never round them, and the open-source firmware framework's
 # own converter (GenFw) writes every driver of a GCC build with an alignment of
 # 32, or its sections' alignment where that is larger (64 in OVMF). At 512 the
-# image would need 3,072 bytes; the README's "Size" gives the figures.
+# image would need 3,584 bytes; docs/trust.md, "Size", gives the figures.
 set(HIDPROBE_IMAGE_FILE_ALIGNMENT 32)

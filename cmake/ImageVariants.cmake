@@ -7,10 +7,12 @@
 #
 # hidprobe_image_variants(<out-names>) sets <out-names> and, for each name N,
 # HIDPROBE_VARIANT_<N>_TABLE, HIDPROBE_VARIANT_<N>_ALLOW_EMPTY,
-# HIDPROBE_VARIANT_<N>_SLOTS and HIDPROBE_VARIANT_<N>_REPORT_PORT (empty for
-# the release flavour; a HIDPROBE_DEBUG_PORT setting for the debug flavour).
-# The test variants keep the default slot count whatever the setting, as the
-# reference keeps the default table.
+# HIDPROBE_VARIANT_<N>_SLOTS, HIDPROBE_VARIANT_<N>_REPORT_PORT (empty for
+# the release flavour; a HIDPROBE_DEBUG_PORT setting for the debug flavour) and
+# HIDPROBE_VARIANT_<N>_VALUES, whose platform values it holds: `configured`
+# (the settings') or `default`. The test variants keep the default slot count
+# and the default platform values whatever the settings, as the reference
+# keeps the default table.
 macro(hidprobe_image_variants out_names)
   set(${out_names} HidProbeDxe HidProbeDxe-reference HidProbeDxe-empty HidProbeDxe-multi
                    HidProbeDxe-debug HidProbeDxe-debug-reference HidProbeDxe-debug-uart)
@@ -24,6 +26,11 @@ macro(hidprobe_image_variants out_names)
   foreach(release_variant IN ITEMS HidProbeDxe HidProbeDxe-reference HidProbeDxe-empty HidProbeDxe-multi)
     set(HIDPROBE_VARIANT_${release_variant}_REPORT_PORT "")
   endforeach()
+  foreach(variant IN LISTS ${out_names})
+    set(HIDPROBE_VARIANT_${variant}_VALUES default)
+  endforeach()
+  set(HIDPROBE_VARIANT_HidProbeDxe_VALUES configured)
+  set(HIDPROBE_VARIANT_HidProbeDxe-debug_VALUES configured)
   # The default table whatever the setting, so that the tests' expectations
   # hold for any table a platform configures.
   set(HIDPROBE_VARIANT_HidProbeDxe-reference_TABLE "${HIDPROBE_DEFAULT_PROBE_TABLE}")

@@ -20,6 +20,7 @@ set(HIDPROBE_DEFAULT_IMAGE_SIZE_BUDGET 2560)
 # for the default table in HIDPROBE_DEFAULT_PROBE_TABLE_SLOTS slots
 # (cmake/ProbeTable.cmake).
 include("${CMAKE_CURRENT_LIST_DIR}/ProbeTable.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/PlatformChecks.cmake")
 set(HIDPROBE_PROBE_ENTRY_BYTES 34)
 # The release folder is a package of its own: its declaration (<name>.dec)
 # declares the probe table as a patchable PCD of the module. Generated once for
@@ -80,21 +81,34 @@ endfunction()
 # Writes <image-dir>/<name>.depex, <name>.inf and <name>.dec (target
 # module_package), and <debug-name>.depex and .inf for the debug flavour's
 # image, a module of the same package whose note says where it reports; beside
-# them the probe-table tool of the release folder (ProbeTablePcd.cmake with
-# ProbeTable.cmake) and the licence; and adds the target dist, part of every
-# build, which puts the release files (cmake/ReleaseFiles.cmake) and their
-# SHA-256 sums into <build>/dist/<name>/. The images' probe tables have
-# `slots` slots and hold `table`.
+# them the release folder's tools, for the probe table (ProbeTablePcd.cmake
+# with ProbeTable.cmake) and the platform values (PlatformPcd.cmake with
+# PlatformChecks.cmake), and the licence; and adds the target dist, part of
+# every build, which puts the release files (cmake/ReleaseFiles.cmake) and
+# their SHA-256 sums into <build>/dist/<name>/. The images' probe tables have
+# `slots` slots and hold `table`; their platform values are `values`
+# (NAME=VALUE items, in the order of HIDPROBE_PLATFORM_VALUES), their counts
+# checked with IC_FS_SPKLEN at SPIKE_LENGTH.
 #
-#   hidprobe_add_module_package(<name> <image-dir> <table> <slots> DEBUG <debug-name> <note>)
-function(hidprobe_add_module_package name image_dir table slots)
-  cmake_parse_arguments(PARSE_ARGV 4 ARG "" "" "DEBUG")
+#   hidprobe_add_module_package(<name> <image-dir> <table> <slots> <values> SPIKE_LENGTH <n>
+#                               DEBUG <debug-name> <note>)
+function(hidprobe_add_module_package name image_dir table slots values)
+  cmake_parse_arguments(PARSE_ARGV 5 ARG "" "SPIKE_LENGTH" "DEBUG")
   list(GET ARG_DEBUG 0 debug_name)
   list(GET ARG_DEBUG 1 debug_note)
   find_program(HIDPROBE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
   set(script "${CMAKE_SOURCE_DIR}/scripts/module_package.py")
   set(header "${CMAKE_SOURCE_DIR}/probe/Settings.h")
   hidprobe_probe_table_pcd_value("${table}" ${slots} table_value)
+  # Each platform value with its type, for its PCD's declaration.
+  set(value_arguments "")
+  foreach(item IN LISTS HIDPROBE_PLATFORM_VALUES)
+    string(REPLACE "|" ";" item "${item}")
+    list(GET item 0 value_name)
+    list(GET item 1 value_type)
+    hidprobe_platform_value("${values}" ${value_name} built)
+    list(APPEND value_arguments --platform-value "${value_name}:${value_type}:${built}")
+  endforeach()
   set(outputs "")
   foreach(module IN ITEMS "${name}" "${debug_name}")
     set(module_outputs "${image_dir}/${module}.depex" "${image_dir}/${module}.inf")
@@ -113,7 +127,7 @@ function(hidprobe_add_module_package name image_dir table slots)
               --table-symbol ProbeTable --table-value "${table_value}"
               --package-guid "${HIDPROBE_PACKAGE_GUID}"
               --token-space "${HIDPROBE_TOKEN_SPACE}=${HIDPROBE_TOKEN_SPACE_GUID}"
-              --pcd-name "${HIDPROBE_PROBE_TABLE_PCD}" --out-dir "${image_dir}"
+              --pcd-name "${HIDPROBE_PROBE_TABLE_PCD}" ${value_arguments} --out-dir "${image_dir}"
       DEPENDS "${script}" "${header}" "${image_dir}/${module}.efi" "${image_dir}/${module}.map"
       COMMENT "Dependency expression and module description of ${module}"
       VERBATIM)
@@ -128,6 +142,11 @@ function(hidprobe_add_module_package name image_dir table slots)
   set(HIDPROBE_MODULE_NAME "${name}")
   set(HIDPROBE_PROBE_TABLE_SLOTS "${slots}")
   configure_file("${CMAKE_SOURCE_DIR}/cmake/ProbeTablePcd.cmake.in" "${image_dir}/ProbeTablePcd.cmake" @ONLY)
+  # So does the platform-value tool, against the values the images hold.
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/PlatformChecks.cmake" "${image_dir}/PlatformChecks.cmake" COPYONLY)
+  set(HIDPROBE_BUILT_PLATFORM_VALUES "${values}")
+  set(HIDPROBE_BUILT_FS_SPKLEN "${ARG_SPIKE_LENGTH}")
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/PlatformPcd.cmake.in" "${image_dir}/PlatformPcd.cmake" @ONLY)
 
   configure_file("${CMAKE_SOURCE_DIR}/LICENSE" "${image_dir}/LICENSE" COPYONLY)
 

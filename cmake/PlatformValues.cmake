@@ -4,18 +4,8 @@
 # prepared controller's window may take, and the bus timing. Each is a
 # patchable value of the image and a PCD of the release's package.
 include_guard(GLOBAL)
-
-# Name in the image (and, with Pcd before it, of its PCD), type, default.
-set(HIDPROBE_PLATFORM_VALUES
-  "EcamBase|UINT64|0xC0000000"
-  "EcamSize|UINT32|0x10000000"
-  "MirrorAreaBase|UINT32|0xFE020000"
-  "ProbeBarAddress|UINT32|0xFE600000"
-  "SdaHold|UINT32|0x002C002C"
-  "PmTimerPort|UINT16|0x1808"
-  "FsSclHighCount|UINT16|0x006E"
-  "FsSclLowCount|UINT16|0x00CF"
-)
+# HIDPROBE_PLATFORM_VALUES, and the checks the release folder's tool shares.
+include("${CMAKE_CURRENT_LIST_DIR}/PlatformChecks.cmake")
 
 # Writes the source that defines the platform values; `values` holds
 # NAME=VALUE items for those that are not their defaults. The image compiles
@@ -25,7 +15,9 @@ set(HIDPROBE_PLATFORM_VALUES
 # patches the image.
 function(hidprobe_generate_platform_values output)
   set(definitions "")
-  foreach(item IN LISTS HIDPROBE_PLATFORM_VALUES)
+  foreach(layout_name IN LISTS HIDPROBE_PLATFORM_VALUE_LAYOUT)
+    set(item "${HIDPROBE_PLATFORM_VALUES}")
+    list(FILTER item INCLUDE REGEX "^${layout_name}\\|")
     string(REPLACE "|" ";" item "${item}")
     list(GET item 0 name)
     list(GET item 1 type)
@@ -48,4 +40,94 @@ function(hidprobe_generate_platform_values output)
 #endif
 
 ${definitions}")
+endfunction()
+
+# The build's settings of the platform values and of the bus they are computed
+# from: HIDPROBE_ + each setting of HIDPROBE_PLATFORM_VALUES and
+# HIDPROBE_BUS_SETTINGS. They are checked together, since a value's checks
+# involve others (ECAM against the mirror area and the probe window, the
+# counts against the clock): a refusal keeps every one of them as it was and
+# names those this configure step changed. Sets <out> to every value as
+# NAME=0xHEX and <spike-length-out> to the IC_FS_SPKLEN the counts were
+# checked with, and prints what was applied.
+function(hidprobe_platform_settings out spike_length_out)
+  set(settings "")
+  foreach(item IN LISTS HIDPROBE_PLATFORM_VALUES)
+    string(REPLACE "|" ";" item "${item}")
+    list(GET item 3 setting)
+    list(APPEND settings ${setting})
+  endforeach()
+  list(APPEND settings ${HIDPROBE_BUS_SETTINGS})
+  set(changed "")
+  set(resets "")
+  foreach(setting IN LISTS settings)
+    set(name HIDPROBE_${setting})
+    # Not given is empty here: the shared checks put in the default, or the
+    # count the clock gives.
+    hidprobe_begin_setting(${name} "" "make CMAKE_FLAGS=-D${name}=default"
+        "Platform value or bus setting ${setting} (see README.md, Configuration), or default")
+    set(kept default)
+    if(DEFINED CACHE{${name}_ACCEPTED})
+      set(kept "$CACHE{${name}_ACCEPTED}")
+    endif()
+    if(NOT "${_hidprobe_${name}_requested}" STREQUAL "${kept}")
+      if(kept STREQUAL "default")
+        list(APPEND changed "${name} at its default")
+      else()
+        list(APPEND changed "${name} \"${kept}\"")
+      endif()
+      list(APPEND resets "-D${name}=default")
+    endif()
+  endforeach()
+  list(JOIN changed ", " kept_text)
+  list(JOIN resets " " reset_flags)
+  if(NOT changed)
+    set(kept_text "its platform settings as they were")
+    set(reset_flags "-DHIDPROBE_ECAM_BASE=default ...")
+  endif()
+  string(CONCAT HIDPROBE_REFUSAL_HINT "\nNothing was changed: the build keeps ${kept_text} and builds as before. "
+                                      "To go back to the default:\n   make CMAKE_FLAGS='${reset_flags}'\n")
+  hidprobe_default_platform_values(defaults)
+  hidprobe_platform_values(HIDPROBE_ "${defaults}" values SET set DESCRIBED described)
+  foreach(setting IN LISTS settings)
+    hidprobe_accept_setting(HIDPROBE_${setting} QUIET)
+  endforeach()
+
+  # What was applied: each value as it goes into the images, the bus settings
+  # ahead of the counts.
+  foreach(item IN LISTS HIDPROBE_PLATFORM_VALUES)
+    string(REPLACE "|" ";" item "${item}")
+    list(GET item 0 name)
+    list(GET item 3 setting)
+    if(name STREQUAL "FsSclHighCount")
+      foreach(bus_setting IN LISTS HIDPROBE_BUS_SETTINGS)
+        if("${HIDPROBE_${bus_setting}}" STREQUAL "")
+          message(STATUS "HIDPROBE_${bus_setting}: ${HIDPROBE_DEFAULT_${bus_setting}} (the default)")
+        else()
+          message(STATUS "HIDPROBE_${bus_setting}: ${HIDPROBE_${bus_setting}}")
+        endif()
+      endforeach()
+    endif()
+    hidprobe_platform_value("${values}" ${name} applied)
+    set(origin " (the default)")
+    if(NOT "${HIDPROBE_${setting}}" STREQUAL "")
+      set(origin "")
+      if("${HIDPROBE_${setting}}" STREQUAL "none")
+        set(origin " (none: the platform has no mirrors)")
+      endif()
+    elseif(name IN_LIST set)
+      set(origin " (from HIDPROBE_I2C_CLOCK_HZ)")
+    endif()
+    message(STATUS "HIDPROBE_${setting}: ${applied}${origin}")
+  endforeach()
+  foreach(line IN LISTS described)
+    message(STATUS "  ${line}")
+  endforeach()
+  set(${out} "${values}" PARENT_SCOPE)
+  set(spike_length "${HIDPROBE_FS_SPKLEN}")
+  if(spike_length STREQUAL "")
+    set(spike_length ${HIDPROBE_DEFAULT_FS_SPKLEN})
+  endif()
+  math(EXPR spike_length "${spike_length}")
+  set(${spike_length_out} ${spike_length} PARENT_SCOPE)
 endfunction()

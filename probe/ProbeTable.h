@@ -24,8 +24,11 @@ static_assert(__builtin_offsetof(ProbeEntry, Descriptor) == 4);
 // In the image it ends the writable data, after every module variable (the
 // linker places .data$ groups after .data, and the link keeps zero-initialised
 // variables out of .bss): a firmware build patches a value longer than the
-// table into the file's padding after it, which no loader places, or refuses
-// it when it runs past the file's end, and never over the module's pointers.
+// table into the file's bytes after it, or refuses it when it runs past the
+// file's end, and never over the module's pointers. A loader that copies a
+// section's whole file bytes places that excess after the table, where only
+// the image's end marker lies, whose value nothing reads; one that copies no
+// more than the section's size in memory leaves it out.
 #if defined(_WIN32)
 __attribute__((section(".data$z")))
 #endif

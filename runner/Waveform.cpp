@@ -19,6 +19,23 @@ using sim::Picoseconds;
 // shows the levels the transfer starts from and ends in.
 constexpr Picoseconds kMargin = 10 * sim::kMicrosecond;
 
+// Fast mode as the I2C-bus specification bounds it: SCL at most 400 kHz, each
+// low period at least 1.3 us and each high period at least 0.6 us. A bus
+// outside them is one its targets need not follow.
+constexpr Picoseconds kFastModePeriod = 2500 * sim::kNanosecond;
+constexpr Picoseconds kFastModeLow = 1300 * sim::kNanosecond;
+constexpr Picoseconds kFastModeHigh = 600 * sim::kNanosecond;
+
+// What of the fast-mode bounds the programmed clock breaks, or nothing.
+std::string BeyondFastMode(Picoseconds high, Picoseconds low) {
+  std::string beyond;
+  const auto add = [&beyond](const char *text) { beyond += (beyond.empty() ? ": " : ", ") + std::string(text); };
+  if (high + low < kFastModePeriod) add("past fast mode's 400 kHz");
+  if (low < kFastModeLow) add("low shorter than fast mode's 1.3 us");
+  if (high < kFastModeHigh) add("high shorter than fast mode's 0.6 us");
+  return beyond;
+}
+
 struct Signal {
   char id;
   const char *name;
@@ -211,7 +228,8 @@ std::vector<std::string> DescribeBusTiming(unsigned controller, const BusTiming 
     if (timing.sclHigh != 0 && timing.sclLow != 0) {
       wave += Format("; SCL %.3f kHz (high %s, low %s)",
                      1e9 / static_cast<double>(timing.sclHigh + timing.sclLow),
-                     Duration(timing.sclHigh).c_str(), Duration(timing.sclLow).c_str());
+                     Duration(timing.sclHigh).c_str(), Duration(timing.sclLow).c_str()) +
+              BeyondFastMode(timing.sclHigh, timing.sclLow);
     }
     lines.push_back(Format("waveform       %s: ", bus.c_str()) + wave);
 

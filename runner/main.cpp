@@ -4,6 +4,7 @@
 // the driver's sources built for this machine instead, and --debug the debug
 // flavour's image, whose own report it prints beside its account.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,7 @@ void Usage(FILE *out) {
   std::fprintf(
       out,
       "usage: hidprobe-sim [--preset NAME | --fault NAME] [--image PATH | --host | --debug]\n"
-      "                    [--trace] [--list] [--devices]\n"
+      "                    [--pcd NAME=VALUE]... [--i2c-clock HZ] [--trace] [--list] [--devices]\n"
       "                    [--vcd FILE [--vcd-controller N]] [--trace-limit N]\n"
       "                    [--allow-cut-trace]\n"
       "  --preset NAME  the simulated platform (default: \"default\"; --list names them)\n"
@@ -43,6 +44,14 @@ void Usage(FILE *out) {
       "                 map of the same build beside it (PATH without .efi, then .map)\n"
       "                 (default: %s)\n"
       "  --host         run the driver's sources built for this machine instead of an image\n"
+      "  --pcd NAME=VALUE\n"
+      "                 patch a platform value into the image the run loads, as a\n"
+      "                 firmware build patches it for its board (NAME as the module\n"
+      "                 description names it, e.g. PcdEcamBase or\n"
+      "                 gHidProbeTokenSpaceGuid.PcdFsSclHighCount); the board is built\n"
+      "                 at the patched values\n"
+      "  --i2c-clock HZ the input clock of the board's I2C controllers, which the SCL\n"
+      "                 counts divide (default 100000000)\n"
       "  --debug        run the debug flavour's image (%s) and print\n"
       "                 its own report beside what the simulator saw\n"
       "  --trace        print every access (address, width, value, time) by phase\n"
@@ -161,9 +170,42 @@ void List() {
 // A whole number in decimal or 0x hex.
 std::optional<std::size_t> Number(const char *text) {
   char *end = nullptr;
+  errno = 0;
   const unsigned long long value = std::strtoull(text, &end, 0);
-  if (*text == '\0' || *text == '-' || *end != '\0') return std::nullopt;
+  if (*text == '\0' || *text == '-' || *end != '\0' || errno == ERANGE) return std::nullopt;
   return static_cast<std::size_t>(value);
+}
+
+// A platform value given as --pcd NAME=VALUE, added to `patch`; false, having
+// said why, when it is none or does not fit the value's type.
+bool AddPcd(const std::string &given, sim::PlatformValuesPatch &patch) {
+  const std::size_t equals = given.find('=');
+  std::string name = given.substr(0, equals);
+  const std::string tokenSpace = "gHidProbeTokenSpaceGuid.";
+  if (name.rfind(tokenSpace, 0) == 0) name = name.substr(tokenSpace.size());
+  const sim::PlatformValueName *found = nullptr;
+  for (const sim::PlatformValueName &value : sim::PlatformValueNames()) {
+    if (name == std::string("Pcd") + value.name) found = &value;
+  }
+  if (equals == std::string::npos || found == nullptr) {
+    std::string names;
+    for (const sim::PlatformValueName &value : sim::PlatformValueNames()) names += std::string(" Pcd") + value.name;
+    std::fprintf(stderr, "hidprobe-sim: --pcd \"%s\" is not NAME=VALUE with a platform value's PCD name:%s\n",
+                 given.c_str(), names.c_str());
+    return false;
+  }
+  const auto value = Number(given.c_str() + equals + 1);
+  const std::uint64_t most = found->bytes >= 8 ? ~0ULL : (1ULL << (8 * found->bytes)) - 1;
+  if (!value || *value > most) {
+    std::fprintf(stderr, "hidprobe-sim: --pcd %s: \"%s\" is not a number that fits its %u bytes\n",
+                 name.c_str(), given.c_str() + equals + 1, found->bytes);
+    return false;
+  }
+  if (!patch.emplace(found->name, *value).second) {
+    std::fprintf(stderr, "hidprobe-sim: --pcd %s is given twice\n", name.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -175,11 +217,14 @@ int main(int argc, char **argv) {
   std::string vcdPath;
   std::optional<unsigned> vcdController;
   std::size_t traceLimit = sim::Trace::kDefaultLimit;
+  sim::PlatformValuesPatch patch;
+  std::optional<std::uint64_t> i2cClockHz;
   bool host = false, trace = false, allowCutTrace = false, debug = false, devices = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const bool takesValue = option == "--preset" || option == "--fault" || option == "--image" ||
-                            option == "--vcd" || option == "--vcd-controller" || option == "--trace-limit";
+                            option == "--vcd" || option == "--vcd-controller" || option == "--trace-limit" ||
+                            option == "--pcd" || option == "--i2c-clock";
     if (takesValue && i + 1 == argc) {
       std::fprintf(stderr, "hidprobe-sim: %s needs a value (see --help)\n", option.c_str());
       return 2;
@@ -206,6 +251,15 @@ int main(int argc, char **argv) {
         return 2;
       }
       traceLimit = *limit;
+    } else if (option == "--pcd") {
+      if (!AddPcd(argv[++i], patch)) return 2;
+    } else if (option == "--i2c-clock") {
+      const auto hz = Number(argv[++i]);
+      if (!hz || *hz == 0) {
+        std::fprintf(stderr, "hidprobe-sim: --i2c-clock takes the controllers' input clock in Hz, above 0\n");
+        return 2;
+      }
+      i2cClockHz = *hz;
     } else if (option == "--allow-cut-trace") {
       allowCutTrace = true;
     } else if (option == "--host") {
@@ -273,9 +327,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "hidprobe-sim: %s\n", error.what());
     return 2;
   }
-  // The board is where the image's platform values say, as a firmware build
-  // patches an image for its board.
-  sim::Platform platform(target->BuiltValues());
+  // The board is where the image's platform values say, those patched
+  // included, as a firmware build patches an image for its board.
+  sim::Platform platform(sim::Patched(target->BuiltValues(), patch));
+  platform.platformValuesPatch = patch;
+  if (i2cClockHz) platform.i2cClockHz = *i2cClockHz;
   board->build(platform);
   platform.trace().SetLimit(traceLimit);
   const runner::RunResult result = target->Run(platform);
@@ -295,6 +351,16 @@ int main(int argc, char **argv) {
   PrintDriverReport(platform);
   for (const std::string &line : runner::Summarise(platform, result)) {
     std::printf("%s\n", line.c_str());
+  }
+  for (const sim::PlatformValueName &value : sim::PlatformValueNames()) {
+    const auto patched = patch.find(value.name);
+    if (patched == patch.end()) continue;
+    std::printf("patched        Pcd%s 0x%0*llX in the image, and the board built for it\n", value.name,
+                static_cast<int>(2 * value.bytes), static_cast<unsigned long long>(patched->second));
+  }
+  if (i2cClockHz) {
+    std::printf("I2C clock      %llu Hz on every controller of the board\n",
+                static_cast<unsigned long long>(*i2cClockHz));
   }
   if (!vcdPath.empty() && !WriteWaveform(platform, board->kind + " \"" + board->name + "\"", vcdPath, vcdController))
     return 2;

@@ -3,7 +3,7 @@
 """Writes what a platform's firmware build needs to take the driver image as a
 binary module: its dependency expression (<name>.depex), its module
 description (<name>.inf) and the package declaration (<name>.dec) of its
-patchable probe table, next to the image. Another module of the same package
+patchable probe table and platform values, next to the image. Another module of the same package
 (the debug flavour: --package names the package, whose declaration that
 module shares) gets its dependency expression and module description alone.
 
@@ -12,7 +12,8 @@ header, so that the firmware waits for exactly the protocol the driver looks
 up. The probe table's place in the image file is computed from the linker map
 and the image's section headers, and the bytes found there must be the table
 the build configured: a platform's firmware build patches its own table in at
-that offset, with no compiler.
+that offset, with no compiler. So is each platform value's (--platform-value,
+in the order of their token numbers, after the table's).
 
   module_package.py --name HidProbeDxe --file-guid GUID --version 1.0 \
       --guid-header probe/Settings.h --guid-name SettingsProtocolGuid \
@@ -20,6 +21,7 @@ that offset, with no compiler.
       --table-symbol ProbeTable --table-value '{0x01, 0x10, ...}' \
       --package-guid GUID --token-space gHidProbeTokenSpaceGuid=GUID \
       --pcd-name PcdProbeTable --out-dir build/image \
+      [--platform-value EcamBase:UINT64:0xC0000000 ...] \
       [--package HidProbeDxe --note 'The debug flavour of ...']
 """
 import argparse
@@ -34,6 +36,48 @@ DEPEX_END = 0x08
 
 # sizeof(ProbeEntry), probe/ProbeTable.h.
 PROBE_ENTRY_SIZE = 34
+
+# The bytes of each type a platform value may have, and the hexadecimal digits
+# it is written with.
+TYPE_BYTES = {"UINT16": 2, "UINT32": 4, "UINT64": 8}
+TYPE_DIGITS = {"UINT16": 4, "UINT32": 8, "UINT64": 8}
+
+# What a platform description's author needs of each platform value
+# (include/PlatformValues.h): what it is, what the build and the image check
+# (cmake/PlatformChecks.cmake, probe/PlatformWindows.cpp), and where the
+# board's own value is found.
+PLATFORM_VALUE_NOTES = {
+    "EcamBase": "PCI Express configuration space (ECAM): bus 0's configuration space begins "
+                "here. Not 0, aligned to PcdEcamSize, below 2^36, and clear of the mirror area and "
+                "the probe window. The board's value is its firmware's PCI Express base address "
+                "(the platform's own PcdPciExpressBaseAddress), the base address in the ACPI MCFG "
+                "table.",
+    "EcamSize": "The bytes of ECAM the platform decodes, 1 MiB a bus: a power of two from "
+                "0x00100000 to 0x10000000 (256 buses). The board's value is the platform's own "
+                "PcdPciExpressBaseSize, or the MCFG table's bus range (end - start + 1) MiB.",
+    "PmTimerPort": "The I/O port of the ACPI PM timer's counter, PM_TMR: not 0, dword-aligned. "
+                   "The board's value is its ACPI I/O base + 8 (the platform's own ACPI I/O base "
+                   "PCD, PMBASE), the FADT's PM_TMR_BLK.",
+    "MirrorAreaBase": "The 64 KiB configuration-space mirror area, controller i's mirror "
+                      "0x1000 + 0x2000 x i into it, or 0 where the platform has none. Otherwise "
+                      "aligned to 64 KiB, at or above 0x10000000 and clear of ECAM. The board's "
+                      "value is where its early firmware placed the hub's configuration mirrors.",
+    "ProbeBarAddress": "BAR0 that the driver gives I2C controller 1 while it probes: 4 KiB of "
+                       "MMIO below 4 GiB that nothing else decodes meanwhile. Not 0, 4 KiB-aligned, "
+                       "clear of ECAM and the mirror area. The board's value is a free page of its "
+                       "PCI memory aperture that no device's BAR takes before the driver runs.",
+    "FsSclHighCount": "IC_FS_SCL_HCNT, the fast-mode SCL high count: SCL is high for HCNT + "
+                      "IC_FS_SPKLEN + 7 controller clocks. Above IC_FS_SPKLEN + 5, at most 0xFFFF. "
+                      "PlatformPcd.cmake in this folder computes it from the controllers' input "
+                      "clock (I2C_CLOCK_HZ), the board's I2C clock.",
+    "FsSclLowCount": "IC_FS_SCL_LCNT, the fast-mode SCL low count: SCL is low for LCNT + 1 "
+                     "controller clocks. Above IC_FS_SPKLEN + 7, at most 0xFFFF. PlatformPcd.cmake "
+                     "computes it with the high count.",
+    "SdaHold": "IC_SDA_HOLD: the transmit hold in bits 15:0, the receive hold in bits 23:16, in "
+               "controller clocks; bits 31:24 0, the transmit hold from 1 to the low count less 1, "
+               "the receive hold at most the low count less 1. PlatformPcd.cmake computes it with "
+               "the counts (440 ns).",
+}
 
 REGISTRY_FORMAT = re.compile(r"^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$")
 NUMBER = r"\s*(0[xX][0-9A-Fa-f]+|[0-9]+)\s*"
@@ -87,6 +131,38 @@ class Table:
         self.value = value
 
 
+class PlatformValue:
+    """A platform value: its name in the image, type, value as built and its
+    offset in the image file."""
+
+    def __init__(self, name, type_name, value, offset=None):
+        self.name = name
+        self.type = type_name
+        self.value = value
+        self.offset = offset
+
+    def text(self):
+        return f"0x{self.value:0{TYPE_DIGITS[self.type]}X}"
+
+    def bytes(self):
+        return self.value.to_bytes(TYPE_BYTES[self.type], "little")
+
+
+def parse_platform_value(text):
+    """NAME:TYPE:VALUE, the value in decimal or 0x hex."""
+    fields = text.split(":")
+    if len(fields) != 3 or fields[1] not in TYPE_BYTES or fields[0] not in PLATFORM_VALUE_NOTES:
+        fail(f"platform value \"{text}\" is not NAME:TYPE:VALUE with a platform value's name and "
+             f"one of {', '.join(TYPE_BYTES)}")
+    try:
+        value = int(fields[2], 0)
+    except ValueError:
+        fail(f"platform value \"{text}\": \"{fields[2]}\" is not a number")
+    if not 0 <= value < 1 << (8 * TYPE_BYTES[fields[1]]):
+        fail(f"platform value \"{text}\" does not fit its type")
+    return PlatformValue(fields[0], fields[1], value)
+
+
 def symbol_addresses(map_text):
     """Every symbol of an lld-link map as (name, address), the address being
     the preferred load address plus the RVA."""
@@ -125,9 +201,10 @@ def section_headers(image):
     return sections
 
 
-def locate_table(image, map_text, symbol, value):
-    """The probe table's offset in the image file: the symbol's RVA from the
-    map, placed in the file through the header of the section that holds it.
+def locate(image, map_text, symbol, value, what):
+    """The offset in the image file of `symbol`, which must hold the bytes
+    `value` (`what` they are, for messages): the symbol's RVA from the map,
+    placed in the file through the header of the section that holds it.
     Whatever the file alignment, only these bytes are loaded at the symbol."""
     size = len(value)
     base = preferred_base(map_text)
@@ -139,19 +216,29 @@ def locate_table(image, map_text, symbol, value):
     rva = found[0] - base
     later = [address - base for _, address in symbols if address - base > rva]
     if later and min(later) < rva + size:
-        fail(f"{symbol} at RVA {rva:#x} is shorter than the {size} bytes of its slots: "
+        fail(f"{symbol} at RVA {rva:#x} is shorter than the {size} bytes of {what}: "
              f"the next symbol begins at RVA {min(later):#x}")
     for name, address, virtual_size, raw_offset, raw_size in section_headers(image):
         if address <= rva < address + virtual_size:
             if rva + size > address + min(virtual_size, raw_size):
                 fail(f"{symbol} at RVA {rva:#x} does not lie in the file's bytes of section {name}: "
-                     "a table in uninitialised data cannot be patched")
+                     "a value in uninitialised data cannot be patched")
             offset = raw_offset + rva - address
             if image[offset:offset + size] != bytes(value):
                 fail(f"the {size} bytes at file offset {offset:#x} ({symbol}, section {name}) are not "
-                     "the configured probe table")
-            return Table(offset, value)
+                     f"{what}")
+            return offset
     fail(f"no section of the image holds {symbol} at RVA {rva:#x}")
+
+
+def locate_table(image, map_text, symbol, value):
+    return Table(locate(image, map_text, symbol, value, "the configured probe table"), value)
+
+
+def locate_platform_value(image, map_text, value):
+    value.offset = locate(image, map_text, value.name, value.bytes(),
+                          f"the configured {value.name}, {value.text()}")
+    return value
 
 
 def byte_array_text(value):
@@ -180,10 +267,15 @@ def comment(text):
     return "\n".join(lines + [line]) + "\n"
 
 
-def module_description(name, package, file_guid, version, protocol, pcd, table, note):
+def module_description(name, package, file_guid, version, protocol, pcd, table, token_space, values, note):
+    value_lines = "".join(f"  {token_space}.Pcd{value.name}|{value.text()}|0x{value.offset:08X}\n"
+                          for value in values)
+    if values:
+        value_lines = f"  ## The platform values as built, each at its offset in {name}.efi.\n" + value_lines
     return f"""## @file
-# {name} as a binary module: the prebuilt image, its dependency expression and
-# its probe table, which a platform description may set (see {package}.dec).
+# {name} as a binary module: the prebuilt image, its dependency expression,
+# its probe table and its platform values, which a platform description may
+# set (see {package}.dec).
 # Generated by the {package} build from its settings; change those, not this file.
 #
 {comment(note) + "#" + chr(10) if note else ""}# The dependency expression holds the driver back until the settings protocol
@@ -209,16 +301,33 @@ def module_description(name, package, file_guid, version, protocol, pcd, table, 
 [PatchPcd.X64]
   ## The probe table as built, at its offset in {name}.efi.
   {pcd}|{byte_array_text(table.value)}|0x{table.offset:08X}
-"""
+{value_lines}"""
 
 
-def package_declaration(name, package_guid, version, token_space, token_space_guid, pcd, table):
+def dec_comment(text):
+    """`text` as the comment of a declaration: lines of at most 80
+    characters, the first opened with ##."""
+    lines, line = [], "  ##"
+    for word in text.split():
+        if len(line) + 1 + len(word) > 80:
+            lines.append(line)
+            line = "  # "
+        line += " " + word
+    return "\n".join(lines + [line]) + "\n"
+
+
+def package_declaration(name, package_guid, version, token_space, token_space_guid, pcd, table, values):
     slots = len(table.value) // PROBE_ENTRY_SIZE
+    declarations = "".join(
+        dec_comment(PLATFORM_VALUE_NOTES[value.name]) +
+        f"  {token_space}.Pcd{value.name}|{value.text()}|{value.type}|0x{token:08X}\n"
+        for token, value in enumerate(values, start=2))
     return f"""## @file
 # The package that {name}'s release folder forms: it declares the module's
-# probe table as a patchable PCD, so that a platform description sets it and
-# the firmware build patches it into the image of the module it lists,
-# {name}.efi or its debug flavour's.
+# probe table and platform values as patchable PCDs, so that a platform
+# description sets them and the firmware build patches them into the image of
+# the module it lists, {name}.efi or its debug flavour's. Each is declared
+# with the value the images were built with.
 # Generated by the {name} build from its settings; change those, not this file.
 #
 # SPDX-License-Identifier: BSD-2-Clause-Patent
@@ -242,7 +351,7 @@ def package_declaration(name, package_guid, version, token_space, token_space_gu
   #  it with the same. ProbeTablePcd.cmake in this folder writes the value from
   #  a CONTROLLER:ADDRESS:REGISTER;... setting, with the build's checks.
   {pcd}|{byte_array_text(table.value)}|VOID*|0x00000001
-"""
+{declarations}"""
 
 
 def main():
@@ -260,6 +369,8 @@ def main():
     parser.add_argument("--token-space", required=True, help="NAME=GUID of the PCD's token space")
     parser.add_argument("--pcd-name", required=True)
     parser.add_argument("--out-dir", required=True, type=pathlib.Path)
+    parser.add_argument("--platform-value", action="append", default=[],
+                        help="NAME:TYPE:VALUE of a platform value as built, in token order")
     parser.add_argument("--package", help="the package the module belongs to (default: --name, whose "
                         "declaration this writes; another's is not written)")
     parser.add_argument("--note", default="", help="a paragraph for the module description's header")
@@ -275,18 +386,20 @@ def main():
     value = parse_byte_array(args.table_value)
     if len(value) % PROBE_ENTRY_SIZE:
         fail(f"the table value holds {len(value)} bytes, not whole {PROBE_ENTRY_SIZE}-byte entries")
-    table = locate_table(args.image.read_bytes(), args.map.read_text(), args.table_symbol, value)
+    image, map_text = args.image.read_bytes(), args.map.read_text()
+    table = locate_table(image, map_text, args.table_symbol, value)
+    values = [locate_platform_value(image, map_text, parse_platform_value(text)) for text in args.platform_value]
     pcd = f"{token_space}.{args.pcd_name}"
 
     args.out_dir.mkdir(parents=True, exist_ok=True)
     depex = bytes([DEPEX_PUSH]) + guid_bytes(protocol) + bytes([DEPEX_END])
     (args.out_dir / f"{args.name}.depex").write_bytes(depex)
     inf = module_description(args.name, package, args.file_guid.upper(), args.version, guid_text(protocol), pcd,
-                             table, args.note)
+                             table, token_space, values, args.note)
     (args.out_dir / f"{args.name}.inf").write_text(inf, encoding="ascii")
     if package == args.name:
         dec = package_declaration(args.name, args.package_guid.upper(), args.version, token_space,
-                                  token_space_guid.upper(), pcd, table)
+                                  token_space_guid.upper(), pcd, table, values)
         (args.out_dir / f"{args.name}.dec").write_text(dec, encoding="ascii")
 
 

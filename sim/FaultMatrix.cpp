@@ -111,6 +111,7 @@ const std::vector<NamedFault> faults = {
     {"tfnf-stuck-1", "IC_STATUS.TFNF reads 1 and the FIFO is 2 deep: commands overflow",
      [](Platform &p) {
        I2cControllerSetup setup;
+       setup.clockHz = p.i2cClockHz;
        setup.txFifoDepth = 2;
        Controller(p, kHidDeviceController)
            ->AttachWindow(std::make_shared<I2cController>(p.clock(), setup));

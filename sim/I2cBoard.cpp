@@ -13,7 +13,8 @@ void AttachI2cControllers(Platform &platform) {
   for (unsigned index = 0; index < 8; ++index) {
     PciFunction *function = Controller(platform, index);
     if (function == nullptr) continue;
-    function->AttachWindow(std::make_shared<I2cController>(platform.clock()));
+    function->AttachWindow(
+        std::make_shared<I2cController>(platform.clock(), I2cControllerSetup{.clockHz = platform.i2cClockHz}));
   }
   if (I2cController *controller = ControllerModel(platform, kHidDeviceController)) {
     controller->bus().Attach(kHidDeviceAddress, std::make_shared<HidI2cDevice>());

@@ -280,8 +280,11 @@ void I2cController::ShowLevels() {
 
 // --- Timing ---
 
+// Rounded up to the picosecond where a clock period is no whole number of
+// them: a time the counts make never reads shorter than it is, so a bus at
+// exactly a limit of the I2C-bus specification does not read past it.
 Picoseconds I2cController::Cycles(std::uint64_t count) const {
-  return count * kSecond / setup_.clockHz;
+  return (count * kSecond + setup_.clockHz - 1) / setup_.clockHz;
 }
 
 Picoseconds I2cController::SclHighTime() const {

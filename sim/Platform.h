@@ -98,6 +98,10 @@ class Platform {
   PciBus pci;
   FirmwareSetup firmware;
   std::uint64_t tscHz = 2'000'000'000;  // time-stamp counter rate
+  // The input clock of the hub's I2C controllers, which the SCL counts
+  // divide: the controller models a board attaches run on it, so it is set
+  // before the board is built.
+  std::uint64_t i2cClockHz = 100'000'000;
   std::uint64_t tscAtZero = 0x10000000; // counter value at simulated time 0
   bool interruptsEnabled = true;        // the processor's IF
   // What a read of an address that nothing decodes returns (all ones on a

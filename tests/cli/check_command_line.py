@@ -6,8 +6,10 @@ Each case is a command line, the exit status it must end with and texts its
 standard output or error must hold: refusals of what cannot be run (a file
 that is not an image, an image with another build's linker map, --host with
 --image, options the tools do not take, a fault or fuzzer that is none),
---help, --list, a fault run by name, the release folder's images, a report
-whose trace was cut, which says so and fails unless the cut is accepted,
+--help, --list, a fault run by name, the release folder's images, platform
+values patched in and a controller clock (--pcd, --i2c-clock) and what they
+refuse, a report whose trace was cut, which says so and fails unless the cut
+is accepted,
 fuzzing that replays first and then runs the mutations or the time asked for,
 and make qemu's MACHINE and SCENARIO, refused by the make variable's name
 before anything is built (make -n: nothing runs if the check is missing).
@@ -84,9 +86,10 @@ def main():
          ["cannot read the linker map " + os.path.join(work, "mapless.map")]),
         ("a folder for an image", [args.tool, "--image", work], 2, [], ["cannot read the image " + work + ": not a file"]),
         # The release folder ships each image with its linker map, so that its
-        # images run as they are, stores named.
+        # images run as they are, stores named (with any platform settings:
+        # without mirrors the driver keeps no hub series).
         ("the release folder's image", [args.tool, "--image", os.path.join(args.release_dir, "HidProbeDxe.efi")], 0,
-         ["HidProbeDxe.efi on the emulated CPU", "stores         HidDeviceFlag", "HubSeries, BootServices"], []),
+         ["HidProbeDxe.efi on the emulated CPU", "stores         HidDeviceFlag", "SystemTable, ", "BootServices"], []),
         ("the release folder's debug flavour",
          [args.tool, "--image", os.path.join(args.release_dir, "HidProbeDxe-debug.efi")], 0,
          ["the driver's own report, on the debug console", "HidProbeDxe: DriverEntry: debug flavour"], []),
@@ -126,6 +129,24 @@ def main():
         ("a fault", [args.tool, "--fault", "bar0-zero", "--image", reference + ".efi"], 0,
          ["fault \"bar0-zero\": the default board, and ", "status         EFI_UNSUPPORTED"], []),
         ("a fault that is none", [args.tool, "--fault", "bar0-zer0"], 2, [], ["no fault \"bar0-zer0\" (see --list)"]),
+        # A platform value patched into the image, on a board built for it:
+        # the driver finds the hub at the patched ECAM base.
+        ("a patched ECAM base", tool + ["--pcd", "gHidProbeTokenSpaceGuid.PcdEcamBase=0xB0000000"], 0,
+         ["patched        PcdEcamBase 0x00000000B0000000 in the image", "status         EFI_SUCCESS",
+          "stores         HidDeviceFlag never"], []),
+        ("a PCD that is none", tool + ["--pcd", "PcdEcamBass=0xB0000000"], 2, [],
+         ["--pcd \"PcdEcamBass=0xB0000000\" is not NAME=VALUE with a platform value's PCD name: PcdEcamBase "]),
+        ("a PCD without its value", tool + ["--pcd", "PcdEcamBase"], 2, [], ["is not NAME=VALUE"]),
+        ("a PCD value too wide", tool + ["--pcd", "PcdPmTimerPort=0x10000"], 2, [],
+         ["--pcd PcdPmTimerPort: \"0x10000\" is not a number that fits its 2 bytes"]),
+        ("a PCD given twice", tool + ["--pcd", "PcdSdaHold=1", "--pcd", "PcdSdaHold=2"], 2, [],
+         ["--pcd PcdSdaHold is given twice"]),
+        # The default counts on a faster controller clock: past fast mode.
+        ("a 133 MHz controller clock", tool + ["--i2c-clock", "133000000"], 0,
+         ["SCL 403.030 kHz (high 0.917 us, low 1.564 us): past fast mode's 400 kHz",
+          "I2C clock      133000000 Hz on every controller"], []),
+        ("a controller clock of 0", tool + ["--i2c-clock", "0"], 2, [],
+         ["--i2c-clock takes the controllers' input clock in Hz"]),
         # The board's targets as its models hold them, before any driver runs.
         ("--devices", [args.tool, "--preset", "other-controllers", "--devices"], 0,
          ["the I2C targets of platform \"other-controllers\"",

@@ -4,7 +4,8 @@
 # scratch build directory: a good table, then a bad value of each setting,
 # which stops the configure step with a message that says what the build
 # keeps and how to go back; the build still builds the table it had; and
-# `default` goes back to the defaults.
+# `default` goes back to the defaults. The same for the platform values, which
+# are checked together.
 #   cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch> -P SettingRecoveryTest.cmake
 function(fail message)
   message(SEND_ERROR "${message}")
@@ -124,4 +125,72 @@ expect_table_builds("make PROBE_TABLE=default" "1:0x10:0x0001")
 if(EXISTS "${release}")
   fail("the release folder made with the table \"${table}\" outlived make PROBE_TABLE=default")
 endif()
+
+# The platform values: the release's values source holds what the settings
+# give, the test variants' the defaults, and the host build of the release's
+# table and values compiles.
+function(expect_values what expected)
+  file(READ "${build}/generated/configured/PlatformValues.cpp" configured)
+  file(READ "${build}/generated/default/PlatformValues.cpp" defaults)
+  foreach(definition IN LISTS expected)
+    string(FIND "${configured}" " ${definition};" at)
+    if(at EQUAL -1)
+      fail("${what}: the release's platform values do not define ${definition}:\n${configured}")
+    endif()
+  endforeach()
+  foreach(definition IN ITEMS "EcamBase = 0xC0000000" "FsSclHighCount = 0x006E")
+    string(FIND "${defaults}" " ${definition};" at)
+    if(at EQUAL -1)
+      fail("${what}: the test variants' platform values are not the defaults:\n${defaults}")
+    endif()
+  endforeach()
+  expect_table_builds("${what}" "1:0x10:0x0001")
+endfunction()
+
+# Applied, and each said with where it came from: given, the default, or
+# computed from the clock.
+configure_in_project("CMAKE_FLAGS=-DHIDPROBE_ECAM_BASE=0xB0000000 -DHIDPROBE_I2C_CLOCK_HZ=133000000" result output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "configuring with good platform settings failed: ${output}")
+endif()
+expect_said("good platform settings" "${output}" "HIDPROBE_ECAM_BASE: 0xB0000000 --")
+expect_said("good platform settings" "${output}" "HIDPROBE_PM_TIMER_PORT: 0x1808 (the default)")
+expect_said("good platform settings" "${output}" "HIDPROBE_I2C_CLOCK_HZ: 133000000 --")
+expect_said("good platform settings" "${output}" "HIDPROBE_FS_SCL_HCNT: 0x005E (from HIDPROBE_I2C_CLOCK_HZ)")
+expect_said("good platform settings" "${output}" "SCL 399.399 kHz on a 133000000 Hz controller clock")
+set(values "EcamBase = 0xB0000000" "FsSclHighCount = 0x005E" "FsSclLowCount = 0x00E2" "SdaHold = 0x003B003B")
+expect_values("good platform settings" "${values}")
+
+# Refused, keeping every platform setting; the message names those this step
+# changed, and how to take them back.
+function(expect_values_refused flags message kept reset)
+  configure_in_project("CMAKE_FLAGS=${flags}" result output)
+  if(result EQUAL 0)
+    fail("make CMAKE_FLAGS=${flags} was accepted: ${output}")
+    return()
+  endif()
+  expect_said("${flags}" "${output}" "${message}")
+  expect_said("${flags}" "${output}" "Nothing was changed: the build keeps ${kept} and builds as before")
+  expect_said("${flags}" "${output}" "To go back to the default: make CMAKE_FLAGS='${reset}'")
+  expect_values("after ${flags}" "${values}")
+endfunction()
+expect_values_refused("-DHIDPROBE_PROBE_BAR_ADDRESS=0xB0001000"
+                      "the probe window [0xB0001000, 0xB0002000) (HIDPROBE_PROBE_BAR_ADDRESS) lies in ECAM [0xB0000000, 0xC0000000)"
+                      "HIDPROBE_PROBE_BAR_ADDRESS at its default"
+                      "-DHIDPROBE_PROBE_BAR_ADDRESS=default")
+expect_values_refused("-DHIDPROBE_ECAM_BASE=0xFE000000 -DHIDPROBE_ECAM_SIZE=0x100000"
+                      "ECAM [0xFE000000, 0xFE100000) (HIDPROBE_ECAM_BASE, HIDPROBE_ECAM_SIZE) overlaps the mirror area"
+                      "HIDPROBE_ECAM_BASE \"0xB0000000\", HIDPROBE_ECAM_SIZE at its default"
+                      "-DHIDPROBE_ECAM_BASE=default -DHIDPROBE_ECAM_SIZE=default")
+expect_values_refused("-DHIDPROBE_FS_SCL_HCNT=0x6E -DHIDPROBE_FS_SCL_LCNT=0xCF"
+                      "give SCL 403.030 kHz, past fast mode's 400 kHz"
+                      "HIDPROBE_FS_SCL_HCNT at its default, HIDPROBE_FS_SCL_LCNT at its default"
+                      "-DHIDPROBE_FS_SCL_HCNT=default -DHIDPROBE_FS_SCL_LCNT=default")
+
+# `default` goes back to the defaults.
+configure_in_project("CMAKE_FLAGS=-DHIDPROBE_ECAM_BASE=default -DHIDPROBE_I2C_CLOCK_HZ=default" result output)
+expect_said("platform settings back to default" "${output}" "HIDPROBE_ECAM_BASE: 0xC0000000 (the default)")
+expect_said("platform settings back to default" "${output}" "HIDPROBE_FS_SCL_HCNT: 0x006E (the default)")
+expect_values("platform settings back to default"
+              "EcamBase = 0xC0000000;FsSclHighCount = 0x006E;FsSclLowCount = 0x00CF;SdaHold = 0x002C002C")
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "runner/ImageTarget.h"
+#include "runner/ImageValues.h"
 #include "runner/LinkerMap.h"
 #include "runner/PeImage.h"
 #include "support/Scenario.h"
@@ -22,8 +24,13 @@ using namespace testsupport;
 
 namespace {
 
+// Controller 1's configuration space where the shipped image finds ECAM: it
+// holds the build's platform settings.
 constexpr std::uint64_t kController1 = 0xA9000;
-std::uint64_t C1(std::uint16_t reg) { return Ecam(kController1, reg); }
+std::uint64_t C1(std::uint16_t reg) {
+  static const std::uint64_t ecamBase = PlatformValuesInImage(kShippedImagePath).ecamBase;
+  return ecamBase + kController1 + reg;
+}
 
 struct Shipped {
   std::vector<std::uint8_t> file;
@@ -154,8 +161,15 @@ TEST(ImageRunTest, EveryDeviceAccessComesFromASiteTheLinkerMapMarks) {
   const std::unique_ptr<Target> image = MakeImageTarget(shipped.file, shipped.map, "shipped image");
   std::set<std::uint32_t> reached;
   for (const sim::Preset &preset : sim::Presets()) {
-    sim::Platform platform;
-    preset.build(platform);
+    sim::Platform platform(image->BuiltValues());
+    try {
+      preset.build(platform);
+    } catch (const std::exception &error) {
+      // A preset that sets up the mirrors, on the board of a build whose
+      // platform values have none.
+      ASSERT_EQ(platform.Values().mirrorAreaBase, 0u) << preset.name << ": " << error.what();
+      continue;
+    }
     for (const std::uint32_t rva : image->Run(platform).deviceAccessSites) {
       EXPECT_TRUE(marked.count(rva))
           << preset.name << ": a device access from the unmarked instruction at RVA 0x" << std::hex

@@ -4,13 +4,15 @@
 # folder at another path, and its images must be the build's byte for byte.
 # The folder is kept between runs, so that only what changed is built again.
 #   cmake -DSOURCE_DIR=<project> -DIMAGE_DIR=<the build's image folder> -DWORK_DIR=<second folder>
-#         -DTABLE=<table, entries separated by |> -DSLOTS=<n> -DDEBUG_PORT=<port> -P ReproducibleImageTest.cmake
+#         -DTABLE=<table, entries separated by |> -DSLOTS=<n> -DDEBUG_PORT=<port>
+#         -DVALUES=<platform values, NAME=VALUE separated by |> -P ReproducibleImageTest.cmake
 string(REPLACE "|" ";" table "${TABLE}")
+string(REPLACE "|" ";" values "${VALUES}")
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/image" -B "${WORK_DIR}" -G Ninja
           "-DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/clang-uefi-x64.cmake" -DCMAKE_BUILD_TYPE=Release
           "-DHIDPROBE_PROBE_TABLE=${table}" "-DHIDPROBE_PROBE_TABLE_SLOTS=${SLOTS}"
-          "-DHIDPROBE_DEBUG_PORT=${DEBUG_PORT}"
+          "-DHIDPROBE_DEBUG_PORT=${DEBUG_PORT}" "-DHIDPROBE_CONFIGURED_PLATFORM_VALUES=${values}"
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 set(images HidProbeDxe HidProbeDxe-debug)
 if(result EQUAL 0)

@@ -119,7 +119,7 @@ TEST(I2cControllerModelTest, BusTimeFollowsTheCountsAndTheControllerClock) {
     bench.QueueProbe();
     bench.Wait(5 * sim::kMillisecond);
 
-    const auto cycles = [&](std::uint64_t n) { return n * sim::kSecond / c.clockHz; };
+    const auto cycles = [&](std::uint64_t n) { return (n * sim::kSecond + c.clockHz - 1) / c.clockHz; };
     const Picoseconds high = cycles(c.hcnt + c.spikeLength + 7), low = cycles(c.lcnt + 1);
     EXPECT_EQ(bench.controller.SclHighTime(), high);
     EXPECT_EQ(bench.controller.SclLowTime(), low);

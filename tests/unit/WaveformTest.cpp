@@ -283,6 +283,43 @@ TEST(WaveformTest, TheProbeTransferIsAFastModeBus) {
   EXPECT_LE(1e12 / static_cast<double>(timing.sclHigh + timing.sclLow), 400e3) << "fSCL";
 }
 
+// The report's waveform line names each fast-mode bound the programmed clock
+// breaks: counts that suit one controller clock run past 400 kHz on a faster
+// one, and a count too small gives too short a low or high period.
+TEST(WaveformTest, TheReportSaysWhereTheClockLeavesFastMode) {
+  const struct {
+    const char *name;
+    std::uint64_t clockHz;
+    sim::PlatformValuesPatch counts;
+    const char *rate;
+    const char *beyond;  // empty: within fast mode
+  } cases[] = {
+      {"the default counts on the default clock", 100'000'000, {}, "SCL 303.030 kHz", ""},
+      {"the default counts on a 133 MHz clock", 133'000'000, {}, "SCL 403.030 kHz",
+       ": past fast mode's 400 kHz"},
+      {"exactly 400 kHz", 100'000'000, {{"FsSclHighCount", 67}, {"FsSclLowCount", 170}}, "SCL 400.000 kHz", ""},
+      {"400 kHz with a low period of 1.28 us", 100'000'000, {{"FsSclLowCount", 127}}, "SCL 400.000 kHz",
+       ": low shorter than fast mode's 1.3 us"},
+      {"both periods short", 100'000'000, {{"FsSclHighCount", 40}, {"FsSclLowCount", 100}}, "SCL 653.595 kHz",
+       ": past fast mode's 400 kHz, low shorter than fast mode's 1.3 us, high shorter than fast mode's 0.6 us"},
+  };
+  auto host = runner::MakeHostTarget(testsupport::kShippedImagePath);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const testsupport::Outcome run = testsupport::RunOnBoard(*host, [&](sim::Platform &p) {
+      p.i2cClockHz = c.clockHz;
+      p.platformValuesPatch = c.counts;
+      sim::BuildDefaultBoard(p);
+    });
+    ASSERT_EQ(run.result.status, EFI_SUCCESS);
+    const std::vector<std::string> lines = runner::DescribeBusTimings(*run.platform);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(c.rate), std::string::npos) << lines[0];
+    const std::string ending = lines[0].substr(lines[0].find(')') + 1);
+    EXPECT_EQ(ending, c.beyond) << lines[0];
+  }
+}
+
 // With several controllers used, the waveform defaults to the one enabled
 // first, whatever its index.
 TEST(WaveformTest, TheDefaultWaveformIsOfTheControllerEnabledFirst) {
