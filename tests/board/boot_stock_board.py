@@ -85,14 +85,14 @@ ECAM_FIELD_DIGITS = 8
 def patched_image(args, work):
     """The release's image with q35's values and the case's table, the linker
     map beside it."""
-    pcds, source = release_pcds(args.release, args.name, args.package)
+    pcds = release_pcds(args.release, args.name, args.package)
     table = Release(args.release, args.name).table_bytes(args.table)
     image = (args.release / f"{args.name}.efi").read_bytes()
     path = work / f"{args.name}.efi"
     path.write_bytes(patched(image, pcds, {"PcdEcamBase": args.ecam_base, "PcdPmTimerPort": args.pm_timer_port,
                                            "PcdProbeTable": table}))
     shutil.copyfile(args.release / f"{args.name}.map", work / f"{args.name}.map")
-    return path, source
+    return path
 
 
 def launcher_options(args):
@@ -200,7 +200,7 @@ def check_launcher(args, fields, checks):
 
 
 def show(args, line, fields, report, seconds, summary, problem, comparison):
-    print(f"board: Debian's OVMF, QEMU ran {seconds:.1f} s; the image patched at the offsets of {args.source}")
+    print(f"board: Debian's OVMF, QEMU ran {seconds:.1f} s; the image patched at the offsets of {args.name}.inf")
     if problem:
         print(f"board: {problem}")
     print(f"launcher       {line or 'no result line'}")
@@ -259,7 +259,7 @@ def main():
         with tempfile.TemporaryDirectory(prefix="hidprobe-stock-board-") as scratch:
             work = args.keep_dir or pathlib.Path(scratch)
             work.mkdir(parents=True, exist_ok=True)
-            args.image, args.source = patched_image(args, work)
+            args.image = patched_image(args, work)
             refused = refusal(args)
             if refused:
                 print(refused, file=sys.stderr)
@@ -276,8 +276,7 @@ def main():
                           f"debug flavour's report), {server_log} (every access served), {work / 'compare.log'}")
             if not args.status:
                 return 0 if problem is None else 1
-            print(f"board: Debian's OVMF, {case_name(args)}: QEMU ran {seconds:.1f} s; the image patched at the "
-                  f"offsets of {args.source}")
+            print(f"board: Debian's OVMF, {case_name(args)}: QEMU ran {seconds:.1f} s")
             checks = Checks()
             checks.expect(problem is None, "the boot ended by itself (the launcher powers off)", problem or "")
             check_launcher(args, fields, checks)

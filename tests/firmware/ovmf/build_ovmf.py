@@ -65,7 +65,7 @@ import time
 
 from build_jobs import build_jobs
 from firmware_cache import STABLE_WORK, TEST_PACKAGES_MOUNT, digest, module_digest, namespaces_allowed, stable_command
-from patch_pcds import TOKEN_SPACE, stand_in
+from patch_pcds import TOKEN_SPACE
 from release_folder import Release
 
 PLATFORM = "OvmfPkg/OvmfPkgX64.dsc"
@@ -358,35 +358,14 @@ def platform_description(pristine, name, module, value_lines, table_line):
 
 
 def platform_value_lines(cmake, release_copy, ecam_base, pm_timer_port):
-    """The PCD lines that set the platform values for this platform: the
-    release folder's tool writes them, where the folder has it; until then,
-    the lines of the same form."""
-    tool = release_copy / "PlatformPcd.cmake"
-    if not tool.exists():
-        return [f"{TOKEN_SPACE}.PcdEcamBase|0x{ecam_base:X}", f"{TOKEN_SPACE}.PcdPmTimerPort|0x{pm_timer_port:X}"]
-    output = run([cmake, f"-DECAM_BASE=0x{ecam_base:X}", f"-DPM_TIMER_PORT=0x{pm_timer_port:X}", "-P", str(tool)])
+    """The PCD lines that the release folder's tool writes for this
+    platform's values."""
+    output = run([cmake, f"-DECAM_BASE=0x{ecam_base:X}", f"-DPM_TIMER_PORT=0x{pm_timer_port:X}", "-P",
+                  str(release_copy / "PlatformPcd.cmake")])
     lines = [line.strip() for line in output.splitlines() if line.strip().startswith(f"{TOKEN_SPACE}.Pcd")]
     if not lines:
         raise Failure(f"PlatformPcd.cmake wrote no PCD line: {output}")
     return lines
-
-
-def declare_platform_values(release_copy, name, module):
-    """Until the release folder's module description lists the platform
-    values as patchable PCDs, the workspace's copy gets the lines the
-    release's generator will write (patch_pcds.stand_in), with the times of
-    the files they change so that the framework's build sees no change when
-    none was made. Returns whether it added them."""
-    inf, dec = release_copy / f"{module}.inf", release_copy / f"{name}.dec"
-    if f"{TOKEN_SPACE}.PcdEcamBase|" in inf.read_text():
-        return False
-    inf_text, dec_text = stand_in((release_copy / f"{module}.efi").read_bytes(),
-                                  (release_copy / f"{module}.map").read_text(), inf.read_text(), dec.read_text())
-    for path, text in ((inf, inf_text), (dec, dec_text)):
-        times = os.stat(path)
-        path.write_text(text)
-        os.utime(path, ns=(times.st_atime_ns, times.st_mtime_ns))
-    return True
 
 
 def table_line(cmake, release_copy, table):
@@ -529,8 +508,6 @@ def main():
         release_copy = copy_release(args.release.resolve(), workspace, args.name)
         pristine = work / "source" / "pristine"
         module = args.module or args.name
-        if declare_platform_values(release_copy, args.name, module):
-            log(f"{module}.inf lists no platform value yet: the workspace's copy has the lines from the linker map")
         value_lines = platform_value_lines(args.cmake, release_copy, args.ecam_base, args.pm_timer_port)
         release = Release(release_copy, module)
         fdf = flash_description(pristine / pathlib.Path(FLASH).name, args.name, module)

@@ -19,8 +19,7 @@ import shutil
 import subprocess
 import sys
 
-from patch_pcds import (PLATFORM_VALUES, TOKEN_SPACE, PcdError, module_pcds, patched, release_pcds, stand_in,
-                        without_platform_values)
+from patch_pcds import TOKEN_SPACE, PcdError, patched, release_pcds
 
 MODULES = ["HidProbeDxe", "HidProbeDxe-debug"]
 PACKAGE = "HidProbeDxe"
@@ -59,21 +58,7 @@ def refusal(function):
 def check_module(args, module, checks):
     print(f"{module}:")
     image = (args.release / f"{module}.efi").read_bytes()
-    pcds, source = release_pcds(args.release, module, PACKAGE)
-    print(f"  the offsets from {source}")
-    if source == f"{module}.inf":
-        # The release's own lines: their offsets must be the ones the linker
-        # map gives.
-        inf_text = (args.release / f"{module}.inf").read_text()
-        dec_text = (args.release / f"{PACKAGE}.dec").read_text()
-        mapped = module_pcds(*stand_in(image, (args.release / f"{module}.map").read_text(),
-                                       without_platform_values(inf_text), without_platform_values(dec_text)))
-        for symbol, _ in PLATFORM_VALUES:
-            name = f"{TOKEN_SPACE}.Pcd{symbol}"
-            checks.expect(name in pcds and pcds[name].offset == mapped[name].offset,
-                          f"Pcd{symbol} at the offset the linker map gives",
-                          f"{pcds[name].offset:#x}" if name in pcds else "not listed")
-
+    pcds = release_pcds(args.release, module, PACKAGE)
     out = patched(image, pcds, Q35)
     path = args.work_dir / f"{module}.efi"
     path.write_bytes(out)

@@ -131,9 +131,8 @@ def main():
         expected = release.long_value(release.file_after_table)
     else:
         expected = release.table_as_built if args.as_built else release.table_bytes(args.table)
-    pcds, source = release_pcds(args.release, args.name, args.package)
-    print(f"{args.firmware}: {args.name} ({str(release.file_guid).upper()}), {release.slots} slots; the offsets "
-          f"of {source}")
+    pcds = release_pcds(args.release, args.name, args.package)
+    print(f"{args.firmware}: {args.name} ({str(release.file_guid).upper()}), {release.slots} slots")
     values = {"PcdEcamBase": args.ecam_base, "PcdPmTimerPort": args.pm_timer_port}
     failures = check(args.firmware.read_bytes(), release, expected, pcds, values)
     for failure in failures:

@@ -11,25 +11,13 @@ the platform description sets at that offset, little-endian in the type's
 width (a byte array as it is, zeros after it up to the built value's length),
 and changes no other byte; so does patched() here, after checking that the
 bytes there are the value as built, which a wrong offset would not be.
-
-Until the release's module description lists the platform values, a module
-description and package declaration of the same form are made from the
-linker map and the image's section headers (stand_in()), as the release's
-generator makes the probe table's line.
 """
 
 import pathlib
 import re
-import struct
 
 TOKEN_SPACE = "gHidProbeTokenSpaceGuid"
 TYPE_BYTES = {"BOOLEAN": 1, "UINT8": 1, "UINT16": 2, "UINT32": 4, "UINT64": 8}
-# The platform values the image carries: each one's symbol in the linker map
-# (the PCD is "Pcd" + the symbol) and its type, in the package's order.
-PLATFORM_VALUES = [
-    ("EcamBase", "UINT64"), ("EcamSize", "UINT32"), ("PmTimerPort", "UINT16"), ("MirrorAreaBase", "UINT32"),
-    ("ProbeBarAddress", "UINT32"), ("FsSclHighCount", "UINT16"), ("FsSclLowCount", "UINT16"), ("SdaHold", "UINT32"),
-]
 
 # Where OVMF's q35 (Debian's binary, and the firmware built here from its
 # source) has ECAM and the PM timer (ICH9's power-management block at 0x600):
@@ -132,82 +120,8 @@ def patched(image, pcds, values):
     return bytes(out)
 
 
-# --- the stand-in, from the linker map ---------------------------------------
-
-def symbol_rvas(map_text):
-    """Each symbol's RVA from an lld-link map: its address less the
-    preferred load address."""
-    base = re.search(r"Preferred load address is ([0-9a-fA-F]+)", map_text)
-    if base is None:
-        raise PcdError("the linker map gives no preferred load address")
-    rvas = {}
-    for line in map_text.splitlines():
-        fields = line.split()
-        if (len(fields) >= 3 and re.fullmatch(r"[0-9a-fA-F]{4}:[0-9a-fA-F]{8}", fields[0]) and
-                re.fullmatch(r"[0-9a-fA-F]{8,16}", fields[2])):
-            rvas.setdefault(fields[1], int(fields[2], 16) - int(base.group(1), 16))
-    return rvas
-
-
-def file_offset(image, rva):
-    """Where `rva` lies in the image file, through its section headers (the
-    packed headers put sections lower in the file than the linker did)."""
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    count, optional_size = struct.unpack_from("<H", image, pe + 6)[0], struct.unpack_from("<H", image, pe + 20)[0]
-    table = pe + 24 + optional_size
-    for index in range(count):
-        virtual_size, address, raw_size, raw_offset = struct.unpack_from("<IIII", image, table + 40 * index + 8)
-        if address <= rva < address + min(virtual_size, raw_size):
-            return raw_offset + rva - address
-    raise PcdError(f"RVA {rva:#x} lies in no section's bytes in the file")
-
-
-def with_lines(text, name, lines):
-    """`text` with `lines` added at the end of its section [name]."""
-    rows = text.splitlines(keepends=True)
-    start = next((at for at, row in enumerate(rows) if row.strip().lower() == f"[{name.lower()}]"), None)
-    if start is None:
-        raise PcdError(f"no section [{name}] to add the platform values to")
-    end = next((at for at in range(start + 1, len(rows)) if rows[at].strip().startswith("[")), len(rows))
-    while end > start + 1 and not rows[end - 1].strip():
-        end -= 1
-    if not rows[end - 1].endswith("\n"):
-        rows[end - 1] += "\n"
-    return "".join(rows[:end] + [line + "\n" for line in lines] + rows[end:])
-
-
-def stand_in(image, map_text, inf_text, dec_text):
-    """The module description and package declaration with a [PatchPcd.X64]
-    line and a declaration for each platform value, made from the linker map
-    as the release's generator makes them."""
-    rvas = symbol_rvas(map_text)
-    lines, declarations = [], []
-    for token, (symbol, datum_type) in enumerate(PLATFORM_VALUES, 2):
-        if symbol not in rvas:
-            raise PcdError(f"the linker map does not name {symbol}")
-        offset = file_offset(image, rvas[symbol])
-        value = int.from_bytes(image[offset:offset + TYPE_BYTES[datum_type]], "little")
-        lines.append(f"  {TOKEN_SPACE}.Pcd{symbol}|0x{value:X}|0x{offset:08X}")
-        declarations.append(f"  {TOKEN_SPACE}.Pcd{symbol}|0x{value:X}|{datum_type}|0x{token:08X}")
-    return with_lines(inf_text, "PatchPcd.X64", lines), with_lines(dec_text, "PcdsPatchableInModule", declarations)
-
-
-def without_platform_values(text):
-    """An .inf or .dec without the lines of the platform values' PCDs."""
-    names = tuple(f"{TOKEN_SPACE}.Pcd{symbol}|" for symbol, _ in PLATFORM_VALUES)
-    return "".join(line for line in text.splitlines(keepends=True) if not line.strip().startswith(names))
-
-
 def release_pcds(folder, module, package):
-    """The module's PCDs from the release folder, and where the platform
-    values' offsets came from: its module description, or (until it lists
-    them) the stand-in."""
+    """The module's PCDs, from the release folder's module description and
+    package declaration."""
     folder = pathlib.Path(folder)
-    inf_text = (folder / f"{module}.inf").read_text()
-    dec_text = (folder / f"{package}.dec").read_text()
-    pcds = module_pcds(inf_text, dec_text)
-    if f"{TOKEN_SPACE}.Pcd{PLATFORM_VALUES[0][0]}" in pcds:
-        return pcds, f"{module}.inf"
-    image = (folder / f"{module}.efi").read_bytes()
-    inf_text, dec_text = stand_in(image, (folder / f"{module}.map").read_text(), inf_text, dec_text)
-    return module_pcds(inf_text, dec_text), f"{module}.map (the module description lists no platform value yet)"
+    return module_pcds((folder / f"{module}.inf").read_text(), (folder / f"{package}.dec").read_text())
