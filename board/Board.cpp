@@ -197,7 +197,8 @@ std::vector<std::string> Board::Summary() const {
   lines.push_back("board          preset \"" + case_.preset + "\"" +
                   (case_.fault.empty() ? "" : ", fault \"" + case_.fault + "\"") + "; serving " + served +
                   (case_.presentedIds ? " as " + IdsName(*case_.presentedIds) : "") + "; ECAM at " +
-                  Hex(case_.values.ecamBase));
+                  Hex(case_.values.ecamBase) +
+                  (case_.i2cClockHz ? "; I2C controllers at " + std::to_string(case_.i2cClockHz) + " Hz" : ""));
   std::snprintf(text, sizeof text, "ended          %s, %.3f s after the server started", ending_.c_str(),
                 static_cast<double>(endedAt_) / sim::kSecond);
   lines.push_back(text);

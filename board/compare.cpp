@@ -32,11 +32,11 @@ constexpr std::size_t kContext = 4;
 void Usage(FILE *out) {
   std::fprintf(out,
                "usage: hidprobe-board-compare --log FILE --image PATH [--serve DEV.FN ...] [--preset NAME]\n"
-               "                              [--fault NAME]\n"
+               "                              [--fault NAME] [--i2c-clock HZ]\n"
                "  --log FILE     the board's server log of the boot\n"
                "  --image PATH   the image the board's firmware ran (the linker map of its build beside it)\n"
                "  --serve DEV.FN a function the board served (default: 15.1)\n"
-               "  --preset, --fault  the case the board ran\n"
+               "  --preset, --fault, --i2c-clock  the case the board ran\n"
                "Runs the image on the case's simulated platform and compares its accesses to the served\n"
                "functions with the driver's in the log: every write and every read in order, with address,\n"
                "width and value, but for the polls that real time decides (see docs/test-worlds.md). The\n"
@@ -118,6 +118,14 @@ int main(int argc, char **argv) {
       boardCase.preset = value;
     } else if (option == "--fault") {
       boardCase.fault = value;
+    } else if (option == "--i2c-clock") {
+      const auto hz = board::ParseClockHz(value);
+      if (!hz) {
+        std::fprintf(stderr, "hidprobe-board-compare: --i2c-clock takes the controllers' clock in Hz, not \"%s\"\n",
+                     value.c_str());
+        return 2;
+      }
+      boardCase.i2cClockHz = *hz;
     } else if (option == "--serve") {
       const auto place = board::ParsePlace(value);
       if (!place) {

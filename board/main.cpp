@@ -24,7 +24,8 @@ void Usage(FILE *out) {
   std::fprintf(
       out,
       "usage: hidprobe-board-server --serve DEV.FN=FD [--serve ...] [--preset NAME] [--fault NAME]\n"
-      "                             [--present-ids VENDOR:DEVICE] [--image PATH] [--log FILE] [--check]\n"
+      "                             [--present-ids VENDOR:DEVICE] [--image PATH] [--i2c-clock HZ] [--log FILE]\n"
+      "                             [--check]\n"
       "       hidprobe-board-server --list [--serve DEV.FN ...]\n"
       "  --serve DEV.FN=FD  serve the I2C controller function at bus 0 DEV.FN (QEMU's notation,\n"
       "                     the device in hex: 15.1 is controller 1) on the inherited socket FD,\n"
@@ -38,6 +39,8 @@ void Usage(FILE *out) {
       "                     board is where its platform values say, as patched for the firmware, and the\n"
       "                     log gives configuration accesses at its ECAM addresses (default: the\n"
       "                     values the driver is built with by default)\n"
+      "  --i2c-clock HZ     the I2C controllers' input clock, for an image whose bus counts are\n"
+      "                     patched for it (default: the case's, 100 MHz)\n"
       "  --log FILE         where the log of every access goes (default: standard output)\n"
       "  --check            only say whether the board carries the case, and exit\n"
       "  --list             the presets and faults, and whether the board carries each\n"
@@ -70,7 +73,7 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const bool takesValue = option == "--serve" || option == "--preset" || option == "--fault" || option == "--log" ||
-                            option == "--present-ids" || option == "--image";
+                            option == "--present-ids" || option == "--image" || option == "--i2c-clock";
     if (takesValue && i + 1 == argc) {
       std::fprintf(stderr, "hidprobe-board-server: %s needs a value (see --help)\n", option.c_str());
       return 2;
@@ -100,6 +103,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "hidprobe-board-server: --image: %s\n", error.what());
         return 2;
       }
+    } else if (option == "--i2c-clock") {
+      const std::string value = argv[++i];
+      const auto hz = board::ParseClockHz(value);
+      if (!hz) {
+        std::fprintf(stderr, "hidprobe-board-server: --i2c-clock takes the controllers' clock in Hz, above 0, "
+                     "not \"%s\"\n", value.c_str());
+        return 2;
+      }
+      boardCase.i2cClockHz = *hz;
     } else if (option == "--log") {
       logPath = argv[++i];
     } else if (option == "--check") {

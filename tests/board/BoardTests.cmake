@@ -45,7 +45,7 @@ function(hidprobe_board_test case)
       COMMAND "${HIDPROBE_PYTHON}" "${board_tests}/boot_stock_board.py" --qemu "${HIDPROBE_QEMU}"
               --server $<TARGET_FILE:hidprobe-board-server> --compare $<TARGET_FILE:hidprobe-board-compare>
               --launcher "${HIDPROBE_LAUNCHER}" --release "${HIDPROBE_RELEASE_DIR}" --name ${module}
-              --table "${table}" ${options} ${HIDPROBE_Q35_VALUES} --timeout 120
+              --cmake "${CMAKE_COMMAND}" --table "${table}" ${options} ${HIDPROBE_Q35_VALUES} --timeout 120
               --keep-dir "${CMAKE_CURRENT_BINARY_DIR}/board-stock/${test}")
     set_tests_properties(${test} PROPERTIES LABELS board-stock TIMEOUT 200)
 
@@ -77,6 +77,23 @@ hidprobe_board_test(never-enables PRESET default FAULT never-enables STATUS EFI_
 # entry resolves another controller, which the platform left mapped.
 hidprobe_board_test(other-controllers PRESET other-controllers STATUS EFI_SUCCESS FLAG 0x00
                     TABLE two-entry SERVE 19.0)
+
+# A board whose controllers run on a 133 MHz clock, the image patched with the
+# bus counts the release folder's PlatformPcd.cmake computes for it: the
+# driver must write them, and its transfer carry what the image runner's does
+# on the same clock. On the stock firmware alone: the firmware built here sets
+# the simulated board's own clock's counts.
+foreach(module IN ITEMS HidProbeDxe HidProbeDxe-debug)
+  set(test board-stock.${module}.counts-for-133MHz)
+  add_test(NAME ${test}
+    COMMAND "${HIDPROBE_PYTHON}" "${board_tests}/boot_stock_board.py" --qemu "${HIDPROBE_QEMU}"
+            --server $<TARGET_FILE:hidprobe-board-server> --compare $<TARGET_FILE:hidprobe-board-compare>
+            --launcher "${HIDPROBE_LAUNCHER}" --release "${HIDPROBE_RELEASE_DIR}" --name ${module}
+            --cmake "${CMAKE_COMMAND}" --table "${HIDPROBE_ONE_ENTRY_TABLE}" --preset default --i2c-clock 133000000
+            --status EFI_SUCCESS --flag 0x01 ${HIDPROBE_Q35_VALUES} --timeout 120
+            --keep-dir "${CMAKE_CURRENT_BINARY_DIR}/board-stock/${test}")
+  set_tests_properties(${test} PROPERTIES LABELS board-stock TIMEOUT 200)
+endforeach()
 
 # The stock board's patch of the release's images (tests/firmware/ovmf/patch_pcds.py):
 # the values written at the module description's offsets are the ones the

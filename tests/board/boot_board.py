@@ -142,7 +142,9 @@ def boot(args, work):
 
 
 def case_options(args):
-    return ["--preset", args.preset] + (["--fault", args.fault] if args.fault else [])
+    clock = getattr(args, "i2c_clock", None)
+    return (["--preset", args.preset] + (["--fault", args.fault] if args.fault else []) +
+            (["--i2c-clock", str(clock)] if clock else []))
 
 
 def image_options(args):

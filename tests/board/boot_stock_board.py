@@ -19,17 +19,21 @@ prints its result line on the serial console.
 
 The driver is the release folder's image patched for q35 as a firmware build
 patches it (patch_pcds.py, at the offsets of the module description's
-[PatchPcd.X64] lines): PcdEcamBase 0xB0000000, PcdPmTimerPort 0x608, and the
-table the case probes. The other values stay as built: ECAM's 256 MiB is
-q35's; nothing answers at the mirror area 0xFE020000 or at the probe window
-0xFE600000, which lie above OVMF's 32-bit PCI window (it ends at
-0xFC000000) and below QEMU's own devices from 0xFEC00000; and the bus counts
-are the simulated controller's, which the board serves.
+[PatchPcd.X64] lines): the values the release folder's PlatformPcd.cmake
+writes for q35, PcdEcamBase 0xB0000000 and PcdPmTimerPort 0x608, and the table
+the case probes. The other values stay as built: ECAM's 256 MiB is q35's;
+nothing answers at the mirror area 0xFE020000 or at the probe window
+0xFE600000, which lie above OVMF's 32-bit PCI window (it ends at 0xFC000000)
+and below QEMU's own devices from 0xFEC00000; and the bus counts are the
+simulated controller's, which the board serves. With --i2c-clock HZ the
+served controllers run on that clock and the image takes the counts the tool
+computes for it, and the driver must write those counts.
 
   boot_stock_board.py --qemu qemu-system-x86_64 --server build/hidprobe-board-server \\
       --compare build/hidprobe-board-compare --launcher build/image/ProbeLauncher.efi \\
       --release build/dist/HidProbeDxe --name HidProbeDxe \\
-      [--preset NAME] [--fault NAME] [--serve 19.0 ...] [--table '1:0x10:0x0001;4:0x2C:0x0020'] [--show]
+      [--preset NAME] [--fault NAME] [--serve 19.0 ...] [--table '1:0x10:0x0001;4:0x2C:0x0020']
+      [--i2c-clock HZ] [--show]
       [--status EFI_SUCCESS --flag 0x01 [--bus-time-below US]]
 
 Then hidprobe-board-compare runs the patched image on the same case in the
@@ -43,6 +47,7 @@ or a case the board does not carry.
 
 import argparse
 import pathlib
+import re
 import shutil
 import socket
 import subprocess
@@ -58,7 +63,7 @@ from boot_board import (BUS_LINE, CONTROLLER_PLACE, FUNCTION_ZERO, MEMORY, case_
                         check_comparison, check_debug_report, check_server, check_values, refusal)
 from boot_in_firmware import clean, make_volume, parse_result  # noqa: E402
 from boot_ovmf import Checks  # noqa: E402
-from patch_pcds import PcdError, patched, release_pcds  # noqa: E402
+from patch_pcds import TOKEN_SPACE, PcdError, patched, release_pcds  # noqa: E402
 from release_folder import Release  # noqa: E402
 
 STOCK_CODE = pathlib.Path("/usr/share/OVMF/OVMF_CODE_4M.fd")
@@ -79,18 +84,33 @@ STATUS_VALUES = {
     "EFI_TIMEOUT": 0x8000000000000012,
 }
 DRIVER_REPORT = "HidProbeDxe: "
+# The DesignWare registers the bus counts go to: IC_FS_SCL_HCNT,
+# IC_FS_SCL_LCNT, IC_SDA_HOLD.
+COUNT_REGISTERS = {"PcdFsSclHighCount": 0x1C, "PcdFsSclLowCount": 0x20, "PcdSdaHold": 0x7C}
 ECAM_FIELD_DIGITS = 8
 
 
+def platform_values(args):
+    """What the release folder's tool sets for this machine, as a platform
+    description would (and the counts it computes for --i2c-clock): PCD name
+    -> value."""
+    command = [args.cmake, f"-DECAM_BASE={args.ecam_base:#x}", f"-DPM_TIMER_PORT={args.pm_timer_port:#x}"]
+    if args.i2c_clock:
+        command.append(f"-DI2C_CLOCK_HZ={args.i2c_clock}")
+    output = subprocess.run([*command, "-P", str(args.release / "PlatformPcd.cmake")], capture_output=True,
+                            text=True, check=True).stdout
+    lines = [line.strip().split("|") for line in output.splitlines() if line.strip().startswith(f"{TOKEN_SPACE}.")]
+    return {name: int(value, 0) for name, value in lines}
+
+
 def patched_image(args, work):
-    """The release's image with q35's values and the case's table, the linker
-    map beside it."""
+    """The release's image with this machine's values and the case's table,
+    the linker map beside it."""
     pcds = release_pcds(args.release, args.name, args.package)
     table = Release(args.release, args.name).table_bytes(args.table)
     image = (args.release / f"{args.name}.efi").read_bytes()
     path = work / f"{args.name}.efi"
-    path.write_bytes(patched(image, pcds, {"PcdEcamBase": args.ecam_base, "PcdPmTimerPort": args.pm_timer_port,
-                                           "PcdProbeTable": table}))
+    path.write_bytes(patched(image, pcds, {**args.values, "PcdProbeTable": table}))
     shutil.copyfile(args.release / f"{args.name}.map", work / f"{args.name}.map")
     return path
 
@@ -167,6 +187,18 @@ def compare(args, server_log):
     return result.returncode, result.stdout + result.stderr
 
 
+def check_counts(args, server_log, checks):
+    """With --i2c-clock, the driver on the board wrote the counts the tool
+    computed for that clock."""
+    if not args.i2c_clock:
+        return
+    log = server_log.read_text(errors="replace")
+    for name, offset in COUNT_REGISTERS.items():
+        value = args.values[f"{TOKEN_SPACE}.{name}"]
+        written = re.search(rf"^W32 +0x[0-9a-f]{{13}}{offset:03x} <- 0x{value:08x} ", log, re.M)
+        checks.expect(written is not None, f"the driver wrote {name}'s {value:#x} for a {args.i2c_clock} Hz clock")
+
+
 def status_name(value):
     number = int(value, 16) if value else None
     return next((name for name, known in STATUS_VALUES.items() if known == number), value or "no status")
@@ -235,6 +267,9 @@ def main():
     parser.add_argument("--name", required=True, help="the module's name")
     parser.add_argument("--package", default="HidProbeDxe", help="the release folder's package name")
     parser.add_argument("--table", default=DEFAULT_TABLE, help="the probe table patched into the image")
+    parser.add_argument("--i2c-clock", type=int, metavar="HZ",
+                        help="the served controllers' input clock, and the bus counts for it in the image")
+    parser.add_argument("--cmake", default="cmake", help="runs the release folder's PlatformPcd.cmake")
     parser.add_argument("--preset", default="default")
     parser.add_argument("--fault", default="")
     parser.add_argument("--serve", action="append", default=[CONTROLLER_PLACE], metavar="DEV.FN",
@@ -259,6 +294,7 @@ def main():
         with tempfile.TemporaryDirectory(prefix="hidprobe-stock-board-") as scratch:
             work = args.keep_dir or pathlib.Path(scratch)
             work.mkdir(parents=True, exist_ok=True)
+            args.values = platform_values(args)
             args.image = patched_image(args, work)
             refused = refusal(args)
             if refused:
@@ -284,6 +320,7 @@ def main():
             check_comparison(args, comparison, status_name(fields.get("status")) if fields else "no status",
                              fields or {}, summary, checks)
             check_values(args, comparison, checks)
+            check_counts(args, server_log, checks)
             check_debug_report(report, comparison, args.status, checks, args.pm_timer_port)
     except (OSError, ValueError, PcdError, subprocess.CalledProcessError) as error:
         print(f"board: could not set up the boot: {error}", file=sys.stderr)
