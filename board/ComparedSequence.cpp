@@ -26,9 +26,13 @@ bool IsRead(const sim::Access &access, std::uint32_t offset, const sim::Platform
   return access.op == sim::Op::Read && IsRegister(access, offset, values);
 }
 
-bool IsLoopStatusRead(const sim::Access &access, const sim::PlatformValues &values) {
+bool IsStatusRead(const sim::Access &access, const sim::PlatformValues &values) {
   return IsRead(access, sim::dw::IC_STATUS, values) || IsRead(access, sim::dw::IC_INTR_STAT, values) ||
          IsRead(access, sim::dw::IC_RAW_INTR_STAT, values);
+}
+
+bool IsEnableWrite(const sim::Access &access, const sim::PlatformValues &values) {
+  return access.op == sim::Op::Write && IsRegister(access, sim::dw::IC_ENABLE, values);
 }
 
 // Whether the transfer whose data step is at `data` ended by an abort: the
@@ -71,7 +75,16 @@ bool SameAccess(const sim::Access &a, const sim::Access &b) {
 }  // namespace
 
 void ComparedSequence::Add(const sim::Access &access) {
-  if (IsLoopStatusRead(access, values_)) {
+  const std::uint64_t window = access.address & ~kWindowOffsetMask;
+  if (IsEnableWrite(access, values_)) {
+    // The controller is enabled from the write that sets IC_ENABLE bit 0 to
+    // the write that clears it: that is where the transfer's loop polls.
+    if ((access.value & 1) != 0) {
+      enabledWindows_.insert(window);
+    } else {
+      enabledWindows_.erase(window);
+    }
+  } else if (IsStatusRead(access, values_) && enabledWindows_.count(window) != 0) {
     ++statusReads_;
     return;
   }

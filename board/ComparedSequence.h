@@ -15,7 +15,9 @@
 //  - the transfer loop's status reads (IC_STATUS, IC_INTR_STAT,
 //    IC_RAW_INTR_STAT) left out: their values are the bus's progress at the
 //    moment of the read; what the driver did with them shows in the accesses
-//    that follow;
+//    that follow. Only while the controller is enabled, from the write that
+//    sets IC_ENABLE bit 0 to the write that clears it: a status read before
+//    or after the transfer is an access like any other;
 //  - the loop's IC_DATA_CMD accesses as one step: the commands written and
 //    the bytes received, each in order.
 #pragma once
@@ -23,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,7 @@ class ComparedSequence {
   std::vector<ComparedStep> steps_;
   std::size_t statusReads_ = 0;
   bool inData_ = false;  // the last step is Data and nothing has followed it
+  std::set<std::uint64_t> enabledWindows_;  // register windows whose controller is enabled
 };
 
 // A step for a person: the access without its time, a wait with its reads,

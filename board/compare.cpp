@@ -16,6 +16,7 @@
 #include "board/ComparedSequence.h"
 #include "board/DriverSpan.h"
 #include "runner/ImageTarget.h"
+#include "runner/Invariants.h"
 #include "runner/Text.h"
 #include "sim/Firmware.h"
 #include "sim/I2cBoard.h"
@@ -39,11 +40,13 @@ void Usage(FILE *out) {
                "  --preset, --fault, --i2c-clock  the case the board ran\n"
                "Runs the image on the case's simulated platform and compares its accesses to the served\n"
                "functions with the driver's in the log: every write and every read in order, with address,\n"
-               "width and value, but for the polls that real time decides (see docs/test-worlds.md). The\n"
-               "guest's configuration writes before the driver's first access are made on the case's\n"
-               "functions first, so that the image runner's driver finds them as the board's did. Prints the\n"
-               "image runner's status and flag, its I2C buses and the debug flavour's own report.\n"
-               "exit status: 0 the same; 1 different; 2 bad usage, or a log or image that cannot be read\n");
+               "width and value, but for the polls that real time decides (see docs/test-worlds.md); and checks\n"
+               "the image runner's run against the invariants, which a faulty image breaks on both sides\n"
+               "alike. The guest's configuration writes before the driver's first access are made on the\n"
+               "case's functions first, so that the image runner's driver finds them as the board's did.\n"
+               "Prints the image runner's status and flag, its I2C buses and the debug flavour's own report.\n"
+               "exit status: 0 the same, every invariant held; 1 different, or an invariant broken;\n"
+               "             2 bad usage, or a log or image that cannot be read\n");
 }
 
 struct Tally {
@@ -168,20 +171,29 @@ int main(int argc, char **argv) {
   runner::RunResult result;
   std::string report;  // the debug flavour's, on the debug console
   std::vector<std::string> buses;
+  std::vector<runner::Violation> violations;
   std::size_t runnerAccesses = 0, runnerServed = 0;
   try {
     const auto platform = board::BuildCase(boardCase);
     // What the firmware left in the functions (a bus enumeration before a
-    // launcher's start, a publisher's write-back) is what the driver found.
+    // launcher's start, a publisher's write-back) is what the driver found,
+    // and what the invariants hold the run to putting back.
     board::Replay(span.writesBefore, *platform);
-    // The longest cases make millions of accesses: reduced as they are made.
-    platform->trace().StreamTo([&](const sim::Access &access) {
-      ++runnerAccesses;
-      if (!board::ReachesServedFunction(access, served, boardCase.values)) return;
+    // Both sides run the same image, so the comparison cannot see a fault of
+    // the image itself: the invariants judge the image runner's run. They
+    // read its whole trace, which is therefore kept and reduced afterwards:
+    // 32 bytes an access, some 200 MB for the longest case's six million. A
+    // run longer than the trace keeps breaks TraceComplete.
+    platform->trace().ReserveToLimit();
+    const runner::PlatformAtStart atStart = runner::ObserveAtStart(*platform);
+    result = target->Run(*platform);
+    violations = runner::CheckInvariants(atStart, *platform, result);
+    runnerAccesses = platform->trace().Entries().size() + platform->trace().Dropped();
+    for (const sim::Access &access : platform->trace().Entries()) {
+      if (!board::ReachesServedFunction(access, served, boardCase.values)) continue;
       ++runnerServed;
       runnerSteps.Add(access);
-    });
-    result = target->Run(*platform);
+    }
     if (const sim::DebugConsole *console = sim::DebugConsoleOf(*platform)) report = console->Text();
     buses = sim::DescribeI2cBuses(*platform);
   } catch (const std::exception &error) {
@@ -219,8 +231,20 @@ int main(int argc, char **argv) {
               tally.waits, tally.data, runner::Count(boardSteps.StatusReads()).c_str(),
               runner::Count(runnerSteps.StatusReads()).c_str());
   ShowAccounted(boardSteps.Steps(), runnerSteps.Steps());
+  if (violations.empty()) {
+    std::printf("invariants     all held on the image runner's side\n");
+  } else {
+    std::printf("invariants     %zu broken on the image runner's side:\n", violations.size());
+    for (const runner::Violation &violation : violations) {
+      std::printf("  %s: %s\n", runner::InvariantName(violation.invariant), violation.detail.c_str());
+    }
+  }
   const auto difference = board::FirstDifference(boardSteps.Steps(), runnerSteps.Steps());
   if (!difference) {
+    if (!violations.empty()) {
+      std::printf("result         the same accesses, from an image that broke invariants (above)\n");
+      return 1;
+    }
     std::printf("result         the same\n");
     return 0;
   }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "runner/PlatformRules.h"
 #include "runner/StallBound.h"
 #include "sim/Firmware.h"
 #include "sim/I2cBoard.h"
@@ -59,17 +60,7 @@ std::uint64_t WindowBase(std::uint64_t barLow, std::uint64_t barHigh) {
   return (upper << 32) + (barLow & 0xFFFFF000u);
 }
 
-// The platform values as the image held them: what the driver may use. ECAM
-// 1 MiB-aligned, not at 0, bus 0 below 2^36 (the least physical-address width
-// of any x86-64 processor) and at least bus 0 decoded; the PM timer's port
-// dword-aligned.
-constexpr std::uint64_t kEcamBusBytes = 1 << 20, kAddressLimit = 1ULL << 36;
-bool PmTimerPortUsable(const sim::PlatformValues &v) { return v.pmTimerPort % 4 == 0; }
-bool PlatformUsable(const sim::PlatformValues &v) {
-  return v.ecamBase != 0 && v.ecamBase % kEcamBusBytes == 0 &&
-         v.ecamBase + kEcamBusBytes <= kAddressLimit && v.ecamSize >= kEcamBusBytes &&
-         PmTimerPortUsable(v);
-}
+bool PlatformUsable(const sim::PlatformValues &v) { return WhyPlatformUnusable(v).empty(); }
 
 // The width the processor gives: leaf 0x80000008 when the extended leaves
 // reach it and it reports a width some processor has (36 to 52), else the

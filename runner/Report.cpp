@@ -9,6 +9,7 @@
 
 #include "HardwareAccess.h"
 #include "i2c/I2cWriteRead.h"
+#include "runner/PlatformRules.h"
 #include "runner/Text.h"
 #include "runner/Waveform.h"
 #include "sim/Firmware.h"
@@ -154,35 +155,24 @@ std::uint64_t WindowBase(std::uint64_t barLow, std::uint64_t barHigh) {
   return ((SixtyFourBitBar(barLow) ? barHigh : 0) << 32) + (barLow & 0xFFFFF000);
 }
 
-// Register windows that the driver found behind a BAR0: a read of the lower
-// half followed by a read of the upper half of the same function.
-std::set<std::uint64_t> RegisterBases(const std::vector<sim::Access> &trace) {
-  std::set<std::uint64_t> bases;
-  for (std::size_t i = 0; i + 1 < trace.size(); ++i) {
-    const auto low = AsConfig(trace[i]), high = AsConfig(trace[i + 1]);
-    if (low && high && low->SameFunction(*high) && low->reg == kBar0Low && high->reg == kBar0High &&
-        IsRead(trace[i], 4) && IsRead(trace[i + 1], 4)) {
-      const std::uint64_t base = WindowBase(trace[i].value, trace[i + 1].value);
-      if (base != 0 && base != 0xFFFFFFFFFFFFF000ULL) bases.insert(base);
-    }
+// The register offset that access `i` of a probe entry reached, when it went
+// through the window the entry formed from its function's BAR0: classified by
+// what the driver did, not by where the window lies, which may be over ECAM
+// or the mirrors. There a store is still a register access, and so is a
+// 32-bit read; only the driver's 8- and 16-bit reads of the function's
+// Command and PMCSR after BAR0 are configuration reads.
+std::optional<std::uint64_t> RegisterOffset(const Phase &entry, std::size_t i, const sim::Access &a) {
+  if (!entry.window || i < entry.windowFrom || !IsMemory(a) || a.address - *entry.window >= kRegisterWindowSize) {
+    return std::nullopt;
   }
-  return bases;
+  if (a.op == sim::Op::Read && a.width != 4 && AsConfig(a)) return std::nullopt;
+  return a.address - *entry.window;
 }
 
-std::optional<std::uint64_t> RegisterOffset(const std::set<std::uint64_t> &bases, std::uint64_t address) {
-  auto it = bases.upper_bound(address);
-  if (it == bases.begin()) return std::nullopt;
-  --it;
-  if (address - *it < kRegisterWindowSize) return address - *it;
-  return std::nullopt;
-}
-
-std::string Annotation(const sim::Access &a, const std::set<std::uint64_t> &bases) {
+std::string Annotation(const sim::Access &a, std::optional<std::uint64_t> registerOffset) {
+  if (registerOffset) return "I2C " + I2cRegisterName(*registerOffset);
   if (const auto c = AsConfig(a)) return FunctionName(*c) + " " + ConfigRegisterName(c->reg, a.width);
-  if (IsMemory(a)) {
-    if (const auto offset = RegisterOffset(bases, a.address)) return "I2C " + I2cRegisterName(*offset);
-    return "";
-  }
+  if (IsMemory(a)) return "";
   if (a.op == sim::Op::PortRead && a.address == board->pmTimerPort) return "PM_TMR";
   if (sim::IsReportPortAccess(a)) {
     const char c = static_cast<char>(a.value);
@@ -269,8 +259,12 @@ std::string DescribeImageStores(const RunResult &result, const std::set<std::uin
 // `cut`: the trace was cut before the phase's end, so its last reading is
 // where the trace stops, not where the timer did.
 std::vector<std::string> DescribeStartUp(const std::vector<sim::Access> &t, std::size_t first,
-                                         std::size_t end, bool cut) {
+                                         std::size_t end, bool cut, const RunResult &result) {
   if (first == end) {
+    if (!PmTimerPortUsable(result.platformValues)) {
+      return {Format("calibration window skipped: the image's PM timer port 0x%X is not dword-aligned",
+                     result.platformValues.pmTimerPort)};
+    }
     return {"calibration window skipped: the probe began without reading the PM timer"};
   }
   std::size_t timerReads = 0, tscReads = 0, pauses = 0, others = 0;
@@ -439,16 +433,16 @@ struct EntryStory {
   std::string failure;
 };
 
-EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::size_t end,
-                         const std::set<std::uint64_t> &bases) {
+EntryStory DescribeEntry(const sim::Platform &platform, const RunResult &result, const Phase &entry) {
   const std::vector<sim::Access> &t = platform.trace().Entries();
+  const std::size_t first = entry.first, end = entry.end;
   int controller = -1;
   std::optional<std::uint64_t> mirror, mirrorDeviceId, hubDeviceId, vendorId, barLow, barHigh,
       command, pmcsr;
   std::optional<ConfigAccess> reachedAt;
   std::optional<std::uint64_t> target, firstTsc, lastTsc;
   std::vector<std::uint8_t> sent, received;
-  std::size_t readCommands = 0, conReads = 0, registerWrites = 0, others = 0, tscReads = 0;
+  std::size_t readCommands = 0, conReads = 0, registerWrites = 0, others = 0, tscReads = 0, stores = 0;
   // IC_ENABLE_STATUS reads after the write that disables the controller.
   std::size_t disableWaitReads = 0;
   std::uint64_t lastEnableStatus = 0;
@@ -473,7 +467,9 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
       }
       continue;
     }
-    if (const auto c = AsConfig(a)) {
+    if (a.op == sim::Op::Write) ++stores;
+    const std::optional<std::uint64_t> offset = RegisterOffset(entry, i, a);
+    if (const auto c = offset ? std::nullopt : AsConfig(a)) {
       if (c->controller >= 0 && controller < 0) controller = c->controller;
       if (c->mirror && c->reg == kDeviceId && a.op == sim::Op::Read && !reachedAt) {
         mirror = a.address - kDeviceId;
@@ -496,7 +492,6 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
       }
       continue;
     }
-    const auto offset = IsMemory(a) ? RegisterOffset(bases, a.address) : std::nullopt;
     if (!offset) {
       ++others;
       continue;
@@ -583,8 +578,11 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
                     static_cast<unsigned long long>(*addressBits));
   }
   if (!found.empty()) lines.push_back(found);
-  if (barLow && barHigh && !outOfReset) {
-    // A BAR0 that names a window, in a function that does not decode it.
+  if (barLow && barHigh && stores == 0) {
+    // A BAR0 that names a window, in a function that does not decode it, or
+    // one where a store would reach something other than the controller: the
+    // platform's configuration space, the driver's own image, or for another
+    // controller the prepared one's registers.
     std::string why = "BAR0 names no register window the processor can reach";
     const bool named = (*barLow & 1) == 0 && *registers != 0;
     if (named && command && (*command & 0x2) == 0) {
@@ -592,6 +590,15 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
                    static_cast<unsigned long long>(*command));
     } else if (named && pmcsr && (*pmcsr & 3) != 0) {
       why = "the function is in " + PowerState(*pmcsr) + ", where it decodes no memory";
+    } else if (named && *registers - board->ecamBase < board->ecamSize) {
+      why = "BAR0 names a window over ECAM, where stores would reach configuration space";
+    } else if (named && board->mirrorAreaBase != 0 && *registers - board->mirrorAreaBase < sim::kMirrorAreaSize) {
+      why = "BAR0 names a window over the configuration mirrors";
+    } else if (named && *registers - platform.loadedImageBase < platform.loadedImageEnd - platform.loadedImageBase) {
+      why = "BAR0 names a window over the driver's own image";
+    } else if (named && controller != static_cast<int>(sim::kHidDeviceController) &&
+               *registers == result.platformValues.probeBarAddress) {
+      why = "BAR0 names the window the driver gave controller 1 for the probe";
     }
     lines.push_back("-> " + why + ": nothing written through it");
     story.failure = why;
@@ -670,24 +677,39 @@ EntryStory DescribeEntry(const sim::Platform &platform, std::size_t first, std::
 
 // Splits the walk where a new entry begins: the mirror read with which each
 // entry's controller is resolved, or failing that a second Vendor ID read.
-std::vector<std::size_t> EntryStarts(const std::vector<sim::Access> &t, std::size_t first, std::size_t end) {
-  std::vector<std::size_t> starts;
+// Each entry's register window is the one its reads of a function's BAR0
+// halves, one after the other, name; accesses through it are register
+// accesses, which begin no entry wherever the window lies.
+std::vector<Phase> EntryPhases(const std::vector<sim::Access> &t, std::size_t first, std::size_t end) {
+  std::vector<Phase> entries;
   bool resolved = false, identified = false;
   for (std::size_t i = first; i < end; ++i) {
+    if (!entries.empty() && RegisterOffset(entries.back(), i, t[i])) continue;
     const auto c = AsConfig(t[i]);
     if (!c || t[i].op != sim::Op::Read) continue;
     const bool resolving = c->mirror && c->reg == kDeviceId;
     const bool identifying = c->reg == kVendorId;
     if ((resolving && (resolved || identified)) || (identifying && identified)) {
-      starts.push_back(i);
+      entries.back().end = i;
+      entries.push_back({"", i, end, {}});
       resolved = identified = false;
     }
-    if (starts.empty() && (resolving || identifying)) starts.push_back(first);
+    if (entries.empty() && (resolving || identifying)) entries.push_back({"", first, end, {}});
     resolved |= resolving;
     identified |= identifying;
+    if (entries.empty() || c->reg != kBar0High || !IsRead(t[i], 4) || i == first) continue;
+    const auto low = AsConfig(t[i - 1]);
+    if (low && low->SameFunction(*c) && low->reg == kBar0Low && IsRead(t[i - 1], 4)) {
+      const std::uint64_t base = WindowBase(t[i - 1].value, t[i].value);
+      if (base != 0 && base != 0xFFFFFFFFFFFFF000ULL) {
+        entries.back().window = base;
+        entries.back().windowFrom = i + 1;
+      }
+    }
   }
-  if (starts.empty() && first < end) starts.push_back(first);
-  return starts;
+  if (entries.empty() && first < end) entries.push_back({"", first, end, {}});
+  for (std::size_t k = 0; k < entries.size(); ++k) entries[k].title = Format("entry %zu", k + 1);
+  return entries;
 }
 
 }  // namespace
@@ -702,7 +724,7 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
   std::size_t locate = 0;
   while (locate < n && t[locate].op != sim::Op::Service) ++locate;
   phases.push_back({"start-up", 0, locate,
-                    DescribeStartUp(t, 0, locate, locate == n && platform.trace().Dropped() > 0)});
+                    DescribeStartUp(t, 0, locate, locate == n && platform.trace().Dropped() > 0, result)});
   if (locate == n) return phases;
   phases.push_back({"settings", locate, locate + 1, {DescribeService(t[locate])}});
 
@@ -719,6 +741,11 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
                       [](const sim::Access &a) { return !sim::IsReportPortAccess(a); }));
   };
   if (!prepared) {
+    if (const std::string why = WhyPlatformUnusable(result.platformValues);
+        !why.empty() && !EFI_ERROR(t[locate].value) && othersFrom(cursor) == 0) {
+      phases.push_back({"platform", cursor, n, {"refused, no device touched: " + why}});
+      return phases;
+    }
     if (othersFrom(cursor) > 0) {
       phases.push_back({"after", cursor, n, {Format("%zu accesses", othersFrom(cursor))}});
     } else if (cursor < n) {
@@ -753,14 +780,14 @@ std::vector<Phase> PhasesOfTrace(const sim::Platform &platform, const RunResult 
 
   // The walk, entry by entry, with the stores to HidDeviceFlag that fell in
   // each entry's time when the target saw them.
-  const std::set<std::uint64_t> bases = RegisterBases(t);
-  const std::vector<std::size_t> starts = EntryStarts(t, prepareEnd, restoreStart);
+  std::vector<std::size_t> starts;
   const std::size_t walkPhase = phases.size();
-  for (std::size_t k = 0; k < starts.size(); ++k) {
-    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : restoreStart;
-    EntryStory story = DescribeEntry(platform, starts[k], end, bases);
-    phases.push_back({Format("entry %zu", k + 1), starts[k], end, std::move(story.lines),
-                      std::move(story.failure)});
+  for (Phase &entry : EntryPhases(t, prepareEnd, restoreStart)) {
+    EntryStory story = DescribeEntry(platform, result, entry);
+    entry.lines = std::move(story.lines);
+    entry.failure = std::move(story.failure);
+    starts.push_back(entry.first);
+    phases.push_back(std::move(entry));
   }
   if (result.memoryWritesObserved && prepareEnd <= n) {
     // Stores after the last access kept in a cut trace belong to no phase
@@ -838,7 +865,6 @@ void TraceLines(const sim::Platform &platform, const RunResult &result,
                 const std::function<void(const std::string &)> &emit) {
   const DescribedBoard described(platform);
   const std::vector<sim::Access> &t = platform.trace().Entries();
-  const std::set<std::uint64_t> bases = RegisterBases(t);
   std::size_t nextWrite = 0;
   // Stores to memory are shown where they fell in time among the accesses.
   const auto storesUpTo = [&](sim::Picoseconds time, bool inclusive) {
@@ -865,7 +891,7 @@ void TraceLines(const sim::Platform &platform, const RunResult &result,
     emit("-- " + phase.title);
     for (std::size_t i = phase.first; i < phase.end; ++i) {
       storesUpTo(t[i].time, false);
-      const std::string note = Annotation(t[i], bases);
+      const std::string note = Annotation(t[i], RegisterOffset(phase, i, t[i]));
       emit("  " + sim::Describe(t[i]) + (note.empty() ? "" : "  " + note));
     }
     if (phase.first == phase.end) {
@@ -898,6 +924,9 @@ std::vector<std::string> Summarise(const sim::Platform &platform, const RunResul
         cause = " (" + last->title + ": " + last->failure + ")";
       } else if (phases.size() == 2 && phases[1].title == "settings") {
         cause = " (from LocateProtocol)";
+      } else if (phases.size() == 3 && phases[2].title == "platform") {
+        cause = " (the image's platform values refused: " +
+                WhyPlatformUnusable(result.platformValues) + ")";
       }
     }
     lines.push_back("status         " + sim::StatusName(result.status) + cause);

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,11 @@ struct Phase {
   std::size_t first = 0, end = 0;  // trace entries [first, end)
   std::vector<std::string> lines;  // what happened, in a few words each
   std::string failure = {};        // for a probe entry that failed: why, in a few words
+  // For a probe entry: the register window it formed from its function's
+  // BAR0, through which its accesses from trace entry `windowFrom` on are
+  // register accesses, wherever the window lies (over ECAM too).
+  std::optional<std::uint64_t> window = {};
+  std::size_t windowFrom = 0;
 };
 
 std::vector<Phase> Phases(const sim::Platform &platform, const RunResult &result);

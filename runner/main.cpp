@@ -2,7 +2,8 @@
 // hidprobe-sim: runs the driver on a named simulated platform and prints what
 // it did. By default it runs the shipped image on the emulated CPU; --host runs
 // the driver's sources built for this machine instead, and --debug the debug
-// flavour's image, whose own report it prints beside its account.
+// flavour's image, whose own report it prints beside its account. Every run
+// is checked against the invariants, as the tests check theirs.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "runner/ImageTarget.h"
+#include "runner/Invariants.h"
 #include "runner/Report.h"
 #include "runner/Target.h"
 #include "runner/Waveform.h"
@@ -68,8 +70,9 @@ void Usage(FILE *out) {
       "                 the report says where a longer run was cut\n"
       "  --allow-cut-trace\n"
       "                 exit 0 even when the trace was cut\n"
-      "exit status: 0 the driver returned and the report is whole; 1 the run was stopped;\n"
-      "             2 bad usage, or the image cannot be run; 3 the trace was cut\n",
+      "exit status: 0 the driver returned, every invariant held and the report is whole;\n"
+      "             1 the run was stopped; 2 bad usage, or the image cannot be run;\n"
+      "             3 the trace was cut; 4 the run broke an invariant\n",
       kDefaultImage, kDebugImage, sim::Trace::kDefaultLimit);
 }
 
@@ -122,6 +125,28 @@ void PrintDriverReport(const sim::Platform &platform) {
       at = end + 1;
     }
   }
+}
+
+// The invariants' verdict in the summary's columns, and how many were broken.
+// A cut trace leaves those that read it unchecked, which is the cut's to
+// report (exit status 3), not a broken invariant.
+std::vector<std::string> DescribeInvariants(const std::vector<runner::Violation> &violations,
+                                            std::size_t *broken) {
+  bool cut = false;
+  std::vector<std::string> details;
+  for (const runner::Violation &violation : violations) {
+    if (violation.invariant == runner::Invariant::TraceComplete) {
+      cut = true;
+    } else {
+      details.push_back("               " + std::string(runner::InvariantName(violation.invariant)) + ": " +
+                        violation.detail);
+    }
+  }
+  *broken = details.size();
+  std::string verdict = details.empty() ? (cut ? "none broken" : "all held") : std::to_string(*broken) + " broken";
+  if (cut) verdict += "; those that read the trace were not checked: it was cut";
+  details.insert(details.begin(), "invariants     " + verdict);
+  return details;
 }
 
 // What the run is on: a preset, or the default board with a fault of the
@@ -334,7 +359,9 @@ int main(int argc, char **argv) {
   if (i2cClockHz) platform.i2cClockHz = *i2cClockHz;
   board->build(platform);
   platform.trace().SetLimit(traceLimit);
+  const runner::PlatformAtStart atStart = runner::ObserveAtStart(platform);
   const runner::RunResult result = target->Run(platform);
+  const std::vector<runner::Violation> violations = runner::CheckInvariants(atStart, platform, result);
 
   if (host) {
     std::printf("%s built for this machine", HIDPROBE_VARIANT);
@@ -362,9 +389,17 @@ int main(int argc, char **argv) {
     std::printf("I2C clock      %llu Hz on every controller of the board\n",
                 static_cast<unsigned long long>(*i2cClockHz));
   }
+  std::size_t broken = 0;
+  for (const std::string &line : DescribeInvariants(violations, &broken)) std::printf("%s\n", line.c_str());
   if (!vcdPath.empty() && !WriteWaveform(platform, board->kind + " \"" + board->name + "\"", vcdPath, vcdController))
     return 2;
   if (!result.returned) return 1;
+  if (broken > 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "hidprobe-sim: the run broke %zu invariant%s (see \"invariants\" above)\n", broken,
+                 broken == 1 ? "" : "s");
+    return 4;
+  }
   if (platform.trace().Dropped() > 0 && !allowCutTrace) {
     std::fflush(stdout);
     std::fprintf(stderr,

@@ -61,6 +61,10 @@ class Trace {
   // accesses can then be compared with a kept one as it is made, without a
   // second copy of them all. Entries() stays empty and nothing is dropped.
   void StreamTo(std::function<void(const Access &)> sink) { sink_ = std::move(sink); }
+  // Room for every access the limit keeps, taken before a long run: the
+  // trace then never copies itself as it grows (a third of a long run's
+  // time), and the room takes physical memory only as accesses fill it.
+  void ReserveToLimit() { entries_.reserve(limit_); }
   const std::vector<Access> &Entries() const { return entries_; }
   std::size_t Dropped() const { return dropped_; }
   void Clear() { entries_.clear(); dropped_ = 0; }

@@ -164,6 +164,45 @@ TEST(ComparedSequenceTest, LeavesToTimeOnlyWhatTimeDecides) {
   EXPECT_EQ(Verdict(oneMore, FastDriver(Transfer())), "step 10: the board's driver made more");
 }
 
+// The run with `extra` made just before (or after) the first access that
+// `at` picks.
+std::vector<sim::Access> With(std::vector<sim::Access> run, const sim::Access &at, bool after,
+                              const sim::Access &extra) {
+  const auto found = std::find(run.begin(), run.end(), at);
+  EXPECT_NE(found, run.end()) << Untimed(at);
+  run.insert(after ? found + 1 : found, extra);
+  return run;
+}
+
+// Status reads are left to time only in the transfer's loop, while the
+// controller is enabled: one before the enabling write, after the disabling
+// write, or of another controller's registers is compared like any other
+// access.
+TEST(ComparedSequenceTest, LeavesOutStatusReadsOnlyWhileTheControllerIsEnabled) {
+  const sim::Access enable = Register(W, sim::dw::IC_ENABLE, 1), disable = Register(W, sim::dw::IC_ENABLE, 0),
+                    enabled = Register(R, sim::dw::IC_ENABLE_STATUS, 1);
+  sim::Access otherController = Register(R, sim::dw::IC_STATUS, 0x06);
+  otherController.address += 0x1000;
+  const struct {
+    const char *what;
+    std::vector<sim::Access> board;
+    std::string verdict;
+  } cases[] = {
+      {"IC_STATUS before the enabling write",
+       With(SlowDriver(Transfer()), enable, false, Register(R, sim::dw::IC_STATUS, 0x06)),
+       "step 3: a different access"},
+      {"IC_INTR_STAT before the enabling write",
+       With(SlowDriver(Transfer()), enable, false, Register(R, sim::dw::IC_INTR_STAT, 0)),
+       "step 3: a different access"},
+      {"IC_RAW_INTR_STAT after the disabling write",
+       With(SlowDriver(Transfer()), disable, true, Register(R, sim::dw::IC_RAW_INTR_STAT, 0x10)),
+       "step 8: a different access"},
+      {"another controller's IC_STATUS in the loop", With(SlowDriver(Transfer()), enabled, true, otherController),
+       "step 5: a different access"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Verdict(c.board, FastDriver(Transfer())), c.verdict) << c.what;
+}
+
 // The log as the server writes it, read back: every form of access it
 // serves, its time to the nanosecond; events and other lines are none.
 TEST(AccessLogTest, ReadsBackWhatItWrites) {

@@ -8,11 +8,12 @@ that is not an image, an image with another build's linker map, --host with
 --image, options the tools do not take, a fault or fuzzer that is none),
 --help, --list, a fault run by name, the release folder's images, platform
 values patched in and a controller clock (--pcd, --i2c-clock) and what they
-refuse, a report whose trace was cut, which says so and fails unless the cut
-is accepted,
-fuzzing that replays first and then runs the mutations or the time asked for,
-and make qemu's MACHINE and SCENARIO, refused by the make variable's name
-before anything is built (make -n: nothing runs if the check is missing).
+refuse, the invariants' verdict, a report whose trace was cut, which says so
+(and that the invariants that read it were not checked) and fails unless the
+cut is accepted, fuzzing that replays first and then runs the mutations or
+the time asked for, and make qemu's MACHINE and SCENARIO, refused by the make
+variable's name before anything is built (make -n: nothing runs if the check
+is missing).
 
 Exit status: 0 when every case holds, 1 when one does not.
 """
@@ -81,7 +82,7 @@ def main():
          [os.path.join(work, "mismatched.map") + " is not the linker map of " + mismatched,
           "its section 3 (.data) holds", "the map its own build wrote beside it"]),
         ("an image with its own map, renamed", [args.tool, "--image", renamed], 0,
-         ["status         EFI_SUCCESS"], []),
+         ["status         EFI_SUCCESS", "invariants     all held\n"], []),
         ("an image without a map", [args.tool, "--image", mapless], 2, [],
          ["cannot read the linker map " + os.path.join(work, "mapless.map")]),
         ("a folder for an image", [args.tool, "--image", work], 2, [], ["cannot read the image " + work + ": not a file"]),
@@ -99,7 +100,8 @@ def main():
         ("an unknown option", [args.tool, "--tarce"], 2, [], ["unknown option \"--tarce\""]),
         ("hidprobe-sim --help", [args.tool, "--help"], 0, ["usage: hidprobe-sim", "exit status:"], []),
         ("a cut trace", tool + ["--trace-limit", "1000"], 3,
-         ["cut        the trace ends here", "trace          CUT after 1,000 of 5,634 accesses"],
+         ["cut        the trace ends here", "trace          CUT after 1,000 of 5,634 accesses",
+          "invariants     none broken; those that read the trace were not checked: it was cut\n"],
          ["the trace was cut after 1000 accesses, so the report is incomplete: --trace-limit 5634 keeps them all"]),
         ("a cut trace, accepted", tool + ["--trace-limit", "1000", "--allow-cut-trace"], 0,
          ["trace          CUT after 1,000 of 5,634 accesses"], []),

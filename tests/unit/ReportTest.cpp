@@ -9,9 +9,11 @@
 
 #include <algorithm>
 
+#include "i2c/I2cWriteRead.h"
 #include "runner/ImageTarget.h"
 #include "runner/Report.h"
 #include "runner/Text.h"
+#include "sim/FaultMatrix.h"
 #include "sim/I2cBoard.h"
 #include "sim/Presets.h"
 #include "support/Scenario.h"
@@ -163,6 +165,78 @@ std::string Joined(const std::vector<std::string> &lines) {
   return text;
 }
 
+// A BAR0 that names a window over ECAM, here over the controller's own
+// configuration space, taken as it is by a driver that does not check: its
+// register accesses land where configuration accesses would, an IC_CON read
+// where the Vendor ID is, an IC_TAR write where Command is. Each access
+// through the window the entry formed from BAR0 is a register access, and
+// the entry stays one entry.
+TEST(ReportTest, AccessesThroughAWindowOverEcamAreRegisterAccesses) {
+  constexpr std::uint64_t c1 = 0xC00A9000, regs = c1;
+  for (const bool released : {true, false}) {
+    ScriptedRun s;
+    s.Add(sim::Op::Service, 8, 0x140, EFI_SUCCESS);
+    s.R(1, c1 + 0x84, 0x08); s.R(2, c1 + 0x04, 0x0006); s.R(4, c1 + 0x10, 0xFE700004); s.R(4, c1 + 0x14, 0);
+    s.R(4, c1 + 0x84, 0x08); s.W(4, c1 + 0x84, 0x0B); s.R(2, c1 + 0x04, 0x0006); s.W(2, c1 + 0x04, 0x0004);
+    s.W(4, c1 + 0x10, 0); s.W(4, c1 + 0x14, 0); s.W(4, c1 + 0x10, regs | 4); s.W(4, c1 + 0x14, 0);
+    s.R(4, c1 + 0x84, 0x0B); s.W(4, c1 + 0x84, 0x08); s.R(2, c1 + 0x04, 0x0004); s.W(2, c1 + 0x04, 0x0006);
+    // Entry 1: controller 1 through ECAM, its mirror hidden.
+    s.R(2, 0xFE023002, 0xFFFF); s.R(2, 0xC00F8002, 0x5181); s.R(2, c1 + 0x00, 0x1E5A);
+    s.R(4, c1 + 0x10, regs | 4); s.R(4, c1 + 0x14, 0); s.R(2, c1 + 0x04, 0x0006); s.R(1, c1 + 0x84, 0x08);
+    if (released) s.W(4, regs + 0x204, 7);
+    s.R(4, regs + 0x00, 0x51E91E5A); s.R(4, regs + 0x00, 0x51E91E5A);
+    s.W(4, regs + 0x6C, 0); s.R(4, regs + 0x40, 0); s.R(4, regs + 0x54, 0);
+    s.W(4, regs + 0x7C, 0x002C002C); s.W(4, regs + 0x1C, 0x6E); s.W(4, regs + 0x20, 0xCF);
+    s.W(4, regs + 0x04, 0x10); s.W(4, regs + 0x00, 0x65); s.W(4, regs + 0x6C, 1);
+    s.Add(sim::Op::Tsc, 8, 0, 3000);
+    for (const std::uint64_t tsc : {4000ull, 3000ull + TransferDeadlineTicks + 1}) {
+      s.R(4, regs + 0x9C, 0);
+      s.Add(sim::Op::Tsc, 8, 0, tsc);
+    }
+    s.W(4, regs + 0x204, 0);
+    // Restore.
+    s.W(4, c1 + 0x10, 0xFE700004); s.W(4, c1 + 0x14, 0); s.W(1, c1 + 0x84, 0x08); s.W(2, c1 + 0x04, 0x0006);
+
+    RunResult result;
+    result.returned = true;
+    result.status = EFI_TIMEOUT;
+    const std::vector<Phase> phases = Phases(s.platform, result);
+    ASSERT_EQ(Titles(phases), (std::vector<std::string>{"start-up", "settings", "prepare", "entry 1", "restore"}))
+        << Joined(Narrate(s.platform, result));
+    const Phase &entry = phases[3];
+    EXPECT_TRUE(Mentions(entry, "registers at 0xc00a9000")) << Lines(entry);
+    EXPECT_FALSE(Mentions(entry, "nothing written")) << Lines(entry);
+    EXPECT_TRUE(Mentions(entry, std::string(released ? "out of reset; " : "") +
+                                    "transfer to target 0x10: sent nothing, 0 read commands, received 0 bytes; "
+                                    "back into reset"))
+        << Lines(entry);
+    EXPECT_TRUE(Mentions(entry, "-> the controller never reported itself enabled")) << Lines(entry);
+    EXPECT_NE(Joined(Summarise(s.platform, result))
+                  .find("status         EFI_TIMEOUT (entry 1: the controller never reported itself enabled"),
+              std::string::npos)
+        << Joined(Summarise(s.platform, result));
+    const std::vector<std::string> trace = TraceLines(s.platform, result);
+    for (const char *line : {"W32 0x00000000c00a9204 <- 0x00000000", "R32 0x00000000c00a9000 -> 0x51e91e5a",
+                             "W32 0x00000000c00a9004 <- 0x00000010"}) {
+      const auto found = std::find_if(trace.begin(), trace.end(), [&](const std::string &traced) {
+        return traced.find(line) != std::string::npos;
+      });
+      ASSERT_NE(found, trace.end()) << line;
+      EXPECT_NE(found->find("  I2C "), std::string::npos) << *found;
+    }
+  }
+}
+
+// A fault of the matrix by name, applied on the default board.
+using PlatformChange = void (*)(sim::Platform &);
+PlatformChange Fault(const std::string &name) {
+  for (const sim::NamedFault &fault : sim::FaultMatrix()) {
+    if (fault.name == name) return fault.apply;
+  }
+  ADD_FAILURE() << "no fault " << name;
+  return [](sim::Platform &) {};
+}
+
 // The report of the shipped image on a preset, the narration and the summary.
 struct Report {
   std::string narration, summary;
@@ -221,6 +295,40 @@ TEST(ReportTest, SaysWhyAnEntryFailedOnItsOwnLinesAndInTheStatus) {
         "PMCSR 0xff (all ones, as it was read), Command 0xffff written back"},
        {}},
       {"no-settings", nullptr, {}, {"status         EFI_NOT_FOUND (from LocateProtocol)"}},
+      // Windows the driver refuses for where they lie.
+      {"default",
+       [](sim::Platform &platform) { Fault("bar0-in-ecam")(platform); },
+       {"-> BAR0 names a window over ECAM, where stores would reach configuration space: nothing written "
+        "through it"},
+       {"status         EFI_UNSUPPORTED (entry 1: BAR0 names a window over ECAM"}},
+      {"default",
+       [](sim::Platform &platform) { Fault("bar0-in-mirrors")(platform); },
+       {"-> BAR0 names a window over the configuration mirrors: nothing written through it"},
+       {}},
+      {"default",
+       [](sim::Platform &platform) { Fault("bar0-over-image")(platform); },
+       {"-> BAR0 names a window over the driver's own image: nothing written through it"},
+       {}},
+      {"default",
+       [](sim::Platform &platform) { Fault("bar0-is-probe-window")(platform); },
+       {"controller 4, ", "-> BAR0 names the window the driver gave controller 1 for the probe: nothing written"},
+       {}},
+      // Platform values the driver will not use: refused before any device
+      // is touched, and the status says why.
+      {"default",
+       [](sim::Platform &platform) { Fault("patched-ecam-base-unaligned")(platform); },
+       {"platform   refused, no device touched: ECAM base 0xC0080000 is not 1 MiB-aligned"},
+       {"status         EFI_UNSUPPORTED (the image's platform values refused: ECAM base 0xC0080000 is not "
+        "1 MiB-aligned)"}},
+      {"default",
+       [](sim::Platform &platform) { Fault("patched-ecam-size-below-bus")(platform); },
+       {"refused, no device touched: ECAM size 0x80000 holds less than bus 0"},
+       {"status         EFI_UNSUPPORTED (the image's platform values refused"}},
+      {"default",
+       [](sim::Platform &platform) { Fault("patched-pm-timer-port-unaligned")(platform); },
+       {"calibration window skipped: the image's PM timer port 0x180A is not dword-aligned",
+        "refused, no device touched: PM timer port 0x180A is not dword-aligned"},
+       {}},
   };
   for (const auto &c : cases) {
     const Report report = ReportOf(c.preset, c.change);
