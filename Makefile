@@ -17,6 +17,9 @@ ifneq ($(filter command line,$(origin PROBE_TABLE))$(PROBE_TABLE),)
 endif
 MACHINE ?= q35
 SCENARIO ?= settings-present
+# How many jobs make was given (make -j4), for cmake --build: Ninja runs that
+# many, and the firmware's build step takes Ninja's count (build_ovmf.py).
+BUILD_JOBS = $(filter -j%,$(MAKEFLAGS))
 # make qemu's machines and scenarios, checked before anything is built.
 QEMU_MACHINES := q35 pc
 QEMU_SCENARIOS := settings-present settings-absent
@@ -39,8 +42,8 @@ endif
 # each tried even when another failed, so that without the network every one
 # that cannot download says so, and which tests it leaves out.
 all: configure
-	cmake --build $(BUILD) --target check-build
-	cmake --build $(BUILD) -- -k 0
+	cmake --build $(BUILD) $(BUILD_JOBS) --target check-build
+	cmake --build $(BUILD) $(BUILD_JOBS) -- -k 0
 
 bootstrap:
 	@scripts/bootstrap
@@ -63,7 +66,7 @@ run: configure
 # never starts the firmware build or a download, so it runs offline and in a
 # build folder where the firmware was never made.
 check: configure
-	cmake --build $(BUILD) --target check-build
+	cmake --build $(BUILD) $(BUILD_JOBS) --target check-build
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc) --label-exclude heavy-input
 
 # The whole: make check's tests and those that boot the heavy test inputs.
@@ -109,15 +112,30 @@ qemu: configure
 BOARD_MODULE = $(QEMU_MODULE)
 BOARD_TWO_ENTRY = $(filter other-controllers,$(PRESET))
 BOARD_CASE = $(if $(FAULT),--fault '$(FAULT)',--preset '$(PRESET)')
+#
+# STOCK=1 boots the same case on Debian's own OVMF binary, unchanged: its boot
+# manager boots the launcher, which starts the release's image patched for
+# q35 (tests/board/boot_stock_board.py); no firmware is built. The logs stay in
+# $(BUILD)/board-stock.
+STOCK ?=
 board: configure
 	@cmake --build $(BUILD) --target hidprobe-board-server >/dev/null
 	@$(BUILD)/hidprobe-board-server --check --serve 15.1 $(if $(BOARD_TWO_ENTRY),--serve 19.0) $(BOARD_CASE)
-	cmake --build $(BUILD) --target hidprobe-board-compare ovmf-$(BOARD_MODULE)
+ifneq ($(filter-out 0,$(STOCK)),)
+	cmake --build $(BUILD) $(BUILD_JOBS) --target hidprobe-board-compare dist firmware_images
+	/usr/bin/python3 tests/board/boot_stock_board.py --show --qemu qemu-system-x86_64 \
+	  --server $(BUILD)/hidprobe-board-server --compare $(BUILD)/hidprobe-board-compare \
+	  --launcher $(BUILD)/image/ProbeLauncher.efi --release $(BUILD)/dist/HidProbeDxe --name $(BOARD_MODULE) \
+	  $(if $(BOARD_TWO_ENTRY),--serve 19.0 --table '1:0x10:0x0001;4:0x2C:0x0020') \
+	  $(BOARD_CASE) --keep-dir $(BUILD)/board-stock
+else
+	cmake --build $(BUILD) $(BUILD_JOBS) --target hidprobe-board-compare ovmf-$(BOARD_MODULE)
 	/usr/bin/python3 tests/board/boot_board.py --show --qemu qemu-system-x86_64 --server $(BUILD)/hidprobe-board-server \
 	  --compare $(BUILD)/hidprobe-board-compare \
 	  --firmware-dir $(BUILD)/firmware-build/firmware/$(BOARD_MODULE)-$(if $(BOARD_TWO_ENTRY),two-entry,one-entry) \
 	  --release $(BUILD)/dist/HidProbeDxe --name $(BOARD_MODULE) $(if $(BOARD_TWO_ENTRY),--serve 19.0) \
 	  $(BOARD_CASE) --keep-dir $(BUILD)/board
+endif
 
 # Fuzzes the driver against the platform model: first a replay of the
 # committed corpus and of what earlier runs found, then FUZZ_TIME seconds of

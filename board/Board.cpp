@@ -26,6 +26,12 @@ std::string Thousands(std::size_t value) {
   return digits;
 }
 
+std::string Hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
 std::string IdsName(PciIds ids) {
   char text[16];
   std::snprintf(text, sizeof text, "%04x:%04x", ids.vendor, ids.device);
@@ -190,7 +196,9 @@ std::vector<std::string> Board::Summary() const {
   }
   lines.push_back("board          preset \"" + case_.preset + "\"" +
                   (case_.fault.empty() ? "" : ", fault \"" + case_.fault + "\"") + "; serving " + served +
-                  (case_.presentedIds ? " as " + IdsName(*case_.presentedIds) : ""));
+                  (case_.presentedIds ? " as " + IdsName(*case_.presentedIds) : "") + "; ECAM at " +
+                  Hex(case_.values.ecamBase) +
+                  (case_.i2cClockHz ? "; I2C controllers at " + std::to_string(case_.i2cClockHz) + " Hz" : ""));
   std::snprintf(text, sizeof text, "ended          %s, %.3f s after the server started", ending_.c_str(),
                 static_cast<double>(endedAt_) / sim::kSecond);
   lines.push_back(text);

@@ -47,6 +47,16 @@ std::optional<PciIds> ParseIds(const std::string &text) {
   return PciIds{*vendor, *device};
 }
 
+std::optional<std::uint64_t> ParseClockHz(const std::string &text) {
+  if (text.empty() || text.size() > 12 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    return std::nullopt;
+  }
+  const std::uint64_t hz = std::stoull(text);
+  if (hz == 0) return std::nullopt;
+  return hz;
+}
+
 std::string PlaceName(FunctionPlace place) {
   char text[16];
   std::snprintf(text, sizeof text, "00:%02x.%u", place.device, place.function);
@@ -99,6 +109,7 @@ std::unique_ptr<sim::Platform> BuildCase(const BoardCase &boardCase, sim::Picose
   auto platform = std::make_unique<sim::Platform>(boardCase.values);
   // The models take the clock's present as their start.
   platform->clock().Advance(now);
+  if (boardCase.i2cClockHz != 0) platform->i2cClockHz = boardCase.i2cClockHz;
   preset->build(*platform);
   if (fault != nullptr) fault->apply(*platform);
   if (boardCase.presentedIds) {

@@ -38,7 +38,13 @@ struct BoardCase {
   // Where the board's firmware placed ECAM, the PM timer and the mirrors: the
   // values of the driver image it runs, as its firmware build patched them.
   sim::PlatformValues values = {};
+  // The I2C controllers' input clock in Hz, for a board whose bus counts are
+  // set for another clock than the simulated board's; 0: the case's own.
+  std::uint64_t i2cClockHz = 0;
 };
+
+// "133000000": a clock in Hz, decimal digits, above 0; or nothing.
+std::optional<std::uint64_t> ParseClockHz(const std::string &text);
 
 // A function on bus 0, as QEMU's addr=DEVICE.FUNCTION names it.
 struct FunctionPlace {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "board/AccessLog.h"
+#include "board/LauncherMarks.h"
 
 namespace board {
 
@@ -30,22 +31,38 @@ ConfigurationWatch::Dwords ConfigurationWatch::Snapshot(const sim::PciFunction &
 }
 
 void ConfigurationWatch::Before(const sim::PciFunction &function, const sim::Access &access) {
+  switch (MarkOf(access)) {
+    case LauncherMark::DriverStart:
+      // What came before was the firmware's: the driver finds what it left.
+      *this = ConfigurationWatch();
+      marked_ = true;
+      found_ = Snapshot(function);
+      return;
+    case LauncherMark::DriverEnd:
+      if (marked_ && !atEnd_) {
+        atEnd_ = Snapshot(function);
+        until_ = "when " + Named(access) + " marked the driver's end";
+      }
+      return;
+    case LauncherMark::None:
+      break;
+  }
   if (!found_) found_ = Snapshot(function);
-  if (!atEnumeration_ && BeginsEnumeration(access)) {
-    atEnumeration_ = Snapshot(function);
-    enumeration_ = Named(access);
+  if (!marked_ && !atEnd_ && BeginsEnumeration(access)) {
+    atEnd_ = Snapshot(function);
+    until_ = "when " + Named(access) + " began the bus's enumeration";
   }
 }
 
 void ConfigurationWatch::After(const sim::PciFunction &function, const sim::Access &access) {
-  if (atEnumeration_ || access.op != sim::Op::Write) return;
+  if (atEnd_ || access.op != sim::Op::Write) return;
   lastWrite_ = Named(access);
   if (firstChange_.empty() && Snapshot(function) != *found_) firstChange_ = lastWrite_;
 }
 
 const ConfigurationWatch::Dwords &ConfigurationWatch::Judged(const sim::PciFunction &function,
                                                               Dwords &scratch) const {
-  if (atEnumeration_) return *atEnumeration_;
+  if (atEnd_) return *atEnd_;
   scratch = Snapshot(function);
   return scratch;
 }
@@ -57,8 +74,7 @@ bool ConfigurationWatch::PutBack(const sim::PciFunction &function) const {
 
 std::string ConfigurationWatch::Verdict(const sim::PciFunction &function) const {
   if (!found_) return "never reached by the guest";
-  const std::string until =
-      enumeration_.empty() ? "at the end" : "when " + enumeration_ + " began the bus's enumeration";
+  const std::string until = until_.empty() ? "at the end" : until_;
   if (firstChange_.empty()) return "never changed by the guest before " + until.substr(until.find(' ') + 1);
   Dwords scratch;
   const Dwords &judged = Judged(function, scratch);

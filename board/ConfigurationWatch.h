@@ -7,6 +7,11 @@
 // which the driver never makes (it reads the Vendor ID alone, 16 bits), so
 // that read ends what is judged: the configuration must be as found then, or
 // at the end when no enumerator came.
+//
+// Where the firmware enumerates before the driver runs, the launcher marks
+// the driver's start and end (board/LauncherMarks.h): the configuration is
+// found at the start mark, as the firmware left it, and judged at the end
+// mark.
 #pragma once
 
 #include <array>
@@ -28,7 +33,8 @@ class ConfigurationWatch {
   // Forgets what was found: the function was reset.
   void Reset() { *this = ConfigurationWatch(); }
   // Around each of the guest's configuration accesses (`access` with the
-  // function's ECAM address): the first finds the configuration.
+  // function's ECAM address): the first finds the configuration, or the
+  // launcher's start mark finds it anew.
   void Before(const sim::PciFunction &function, const sim::Access &access);
   void After(const sim::PciFunction &function, const sim::Access &access);
 
@@ -36,8 +42,8 @@ class ConfigurationWatch {
   bool Changed() const { return !firstChange_.empty(); }
   bool PutBack(const sim::PciFunction &function) const;
   // One line: never changed; put back (first and last write, and the
-  // enumerator's read that ended the watch); or not, with the dwords that
-  // differ from what was found.
+  // enumerator's read or the launcher's mark that ended the watch); or not,
+  // with the dwords that differ from what was found.
   std::string Verdict(const sim::PciFunction &function) const;
 
  private:
@@ -46,8 +52,10 @@ class ConfigurationWatch {
   const Dwords &Judged(const sim::PciFunction &function, Dwords &scratch) const;
 
   std::optional<Dwords> found_;
-  std::optional<Dwords> atEnumeration_;
-  std::string firstChange_, lastWrite_, enumeration_;
+  std::optional<Dwords> atEnd_;  // at the enumerator's first read, or the launcher's end mark
+  bool marked_ = false;          // the launcher marked the driver's start
+  std::string firstChange_, lastWrite_;
+  std::string until_;  // what ended the watch, as the verdict says it
 };
 
 }  // namespace board

@@ -115,7 +115,10 @@ void CheckBars(const sim::PciFunction &served, const std::string &name, std::vec
 std::vector<std::string> WhyNotCarried(const BoardCase &boardCase,
                                        const std::vector<FunctionPlace> &served) {
   const auto asked = BuildCase(boardCase);
-  const auto reference = BuildCase(BoardCase{});
+  // The default board where the board's firmware placed ECAM and the timer.
+  BoardCase defaultBoard;
+  defaultBoard.values = boardCase.values;
+  const auto reference = BuildCase(defaultBoard);
   sim::Platform &a = *asked, &b = *reference;
   std::vector<std::string> why;
   const auto unless = [&why](bool same, const char *reason) {

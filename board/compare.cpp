@@ -33,17 +33,18 @@ constexpr std::size_t kContext = 4;
 void Usage(FILE *out) {
   std::fprintf(out,
                "usage: hidprobe-board-compare --log FILE --image PATH [--serve DEV.FN ...] [--preset NAME]\n"
-               "                              [--fault NAME]\n"
+               "                              [--fault NAME] [--i2c-clock HZ]\n"
                "  --log FILE     the board's server log of the boot\n"
                "  --image PATH   the image the board's firmware ran (the linker map of its build beside it)\n"
                "  --serve DEV.FN a function the board served (default: 15.1)\n"
-               "  --preset, --fault  the case the board ran\n"
+               "  --preset, --fault, --i2c-clock  the case the board ran\n"
                "Runs the image on the case's simulated platform and compares its accesses to the served\n"
                "functions with the driver's in the log: every write and every read in order, with address,\n"
                "width and value, but for the polls that real time decides (see docs/test-worlds.md); and checks\n"
                "the image runner's run against the invariants, which a faulty image breaks on both sides\n"
-               "alike. Prints the image runner's status and flag, its I2C buses and the debug flavour's\n"
-               "own report.\n"
+               "alike. The guest's configuration writes before the driver's first access are made on the\n"
+               "case's functions first, so that the image runner's driver finds them as the board's did.\n"
+               "Prints the image runner's status and flag, its I2C buses and the debug flavour's own report.\n"
                "exit status: 0 the same, every invariant held; 1 different, or an invariant broken;\n"
                "             2 bad usage, or a log or image that cannot be read\n");
 }
@@ -120,6 +121,14 @@ int main(int argc, char **argv) {
       boardCase.preset = value;
     } else if (option == "--fault") {
       boardCase.fault = value;
+    } else if (option == "--i2c-clock") {
+      const auto hz = board::ParseClockHz(value);
+      if (!hz) {
+        std::fprintf(stderr, "hidprobe-board-compare: --i2c-clock takes the controllers' clock in Hz, not \"%s\"\n",
+                     value.c_str());
+        return 2;
+      }
+      boardCase.i2cClockHz = *hz;
     } else if (option == "--serve") {
       const auto place = board::ParsePlace(value);
       if (!place) {
@@ -166,6 +175,10 @@ int main(int argc, char **argv) {
   std::size_t runnerAccesses = 0, runnerServed = 0;
   try {
     const auto platform = board::BuildCase(boardCase);
+    // What the firmware left in the functions (a bus enumeration before a
+    // launcher's start, a publisher's write-back) is what the driver found,
+    // and what the invariants hold the run to putting back.
+    board::Replay(span.writesBefore, *platform);
     // Both sides run the same image, so the comparison cannot see a fault of
     // the image itself: the invariants judge the image runner's run. They
     // read its whole trace, which is therefore kept and reduced afterwards:
@@ -188,12 +201,17 @@ int main(int argc, char **argv) {
     return 2;
   }
 
+  const char *ending = span.marked ? ", before the launcher's mark of its end" : ", before the bus's enumeration";
   std::printf("board          %s: the driver's %s accesses from line %zu to %s (after %zu of the guest's "
               "before it)\n",
               logPath.c_str(), runner::Count(span.accesses.size()).c_str(), span.firstLine,
-              span.endLine ? ("line " + std::to_string(span.endLine - 1) + ", before the bus's enumeration").c_str()
-                           : "the log's end",
+              span.endLine ? ("line " + std::to_string(span.endLine - 1) + ending).c_str() : "the log's end",
               span.before);
+  std::printf("found          the case's functions after the guest's %zu configuration writes before the driver's "
+              "first access\n",
+              span.writesBefore.size());
+  std::printf("values         the image's: ECAM 0x%08llx, PM timer port 0x%04x\n",
+              static_cast<unsigned long long>(boardCase.values.ecamBase), boardCase.values.pmTimerPort);
   std::printf("image runner   %s on preset \"%s\"%s%s%s: returned %s, HidDeviceFlag 0x%02x -> 0x%02x; "
               "%s accesses, %s of them to the served functions\n",
               imagePath.c_str(), boardCase.preset.c_str(), boardCase.fault.empty() ? "" : " with fault \"",

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "board/Board.h"
 #include "board/BoardCase.h"
 #include "board/ServeOption.h"
+#include "runner/ImageValues.h"
 #include "sim/FaultMatrix.h"
 #include "sim/Presets.h"
 
@@ -22,7 +24,8 @@ void Usage(FILE *out) {
   std::fprintf(
       out,
       "usage: hidprobe-board-server --serve DEV.FN=FD [--serve ...] [--preset NAME] [--fault NAME]\n"
-      "                             [--present-ids VENDOR:DEVICE] [--log FILE] [--check]\n"
+      "                             [--present-ids VENDOR:DEVICE] [--image PATH] [--i2c-clock HZ] [--log FILE]\n"
+      "                             [--check]\n"
       "       hidprobe-board-server --list [--serve DEV.FN ...]\n"
       "  --serve DEV.FN=FD  serve the I2C controller function at bus 0 DEV.FN (QEMU's notation,\n"
       "                     the device in hex: 15.1 is controller 1) on the inherited socket FD,\n"
@@ -32,6 +35,12 @@ void Usage(FILE *out) {
       "  --present-ids VENDOR:DEVICE\n"
       "                     the served functions present these IDs (hex, such as 8086:a0e9) instead of\n"
       "                     the case's, for a driver that binds by ID; the probe then finds none\n"
+      "  --image PATH       the driver image the board's firmware runs (its linker map beside it): the\n"
+      "                     board is where its platform values say, as patched for the firmware, and the\n"
+      "                     log gives configuration accesses at its ECAM addresses (default: the\n"
+      "                     values the driver is built with by default)\n"
+      "  --i2c-clock HZ     the I2C controllers' input clock, for an image whose bus counts are\n"
+      "                     patched for it (default: the case's, 100 MHz)\n"
       "  --log FILE         where the log of every access goes (default: standard output)\n"
       "  --check            only say whether the board carries the case, and exit\n"
       "  --list             the presets and faults, and whether the board carries each\n"
@@ -64,7 +73,7 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const bool takesValue = option == "--serve" || option == "--preset" || option == "--fault" || option == "--log" ||
-                            option == "--present-ids";
+                            option == "--present-ids" || option == "--image" || option == "--i2c-clock";
     if (takesValue && i + 1 == argc) {
       std::fprintf(stderr, "hidprobe-board-server: %s needs a value (see --help)\n", option.c_str());
       return 2;
@@ -87,6 +96,22 @@ int main(int argc, char **argv) {
                      "not \"%s\"\n", value.c_str());
         return 2;
       }
+    } else if (option == "--image") {
+      try {
+        boardCase.values = runner::PlatformValuesInImage(argv[++i]);
+      } catch (const std::exception &error) {
+        std::fprintf(stderr, "hidprobe-board-server: --image: %s\n", error.what());
+        return 2;
+      }
+    } else if (option == "--i2c-clock") {
+      const std::string value = argv[++i];
+      const auto hz = board::ParseClockHz(value);
+      if (!hz) {
+        std::fprintf(stderr, "hidprobe-board-server: --i2c-clock takes the controllers' clock in Hz, above 0, "
+                     "not \"%s\"\n", value.c_str());
+        return 2;
+      }
+      boardCase.i2cClockHz = *hz;
     } else if (option == "--log") {
       logPath = argv[++i];
     } else if (option == "--check") {

@@ -256,6 +256,27 @@ TEST(BoardCaseTest, IdsAsLspciWritesThem) {
   }
 }
 
+// A board whose controllers run on another clock (--i2c-clock): the case's
+// controllers take it, as the simulator's --i2c-clock gives it.
+TEST(BoardCaseTest, ClockInHzForTheControllers) {
+  const struct {
+    const char *text;
+    std::optional<std::uint64_t> hz;
+  } cases[] = {
+      {"133000000", 133000000}, {"1", 1},          {"0", std::nullopt},   {"", std::nullopt},
+      {"133MHz", std::nullopt}, {"-1", std::nullopt}, {"0x100", std::nullopt}, {"1000000000000", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseClockHz(c.text), c.hz);
+  }
+  BoardCase fast{"default", ""};
+  fast.i2cClockHz = 133000000;
+  EXPECT_EQ(BuildCase(fast)->i2cClockHz, 133000000u);
+  EXPECT_EQ(BuildCase({"default", ""})->i2cClockHz, sim::Platform(sim::PlatformValues{}).i2cClockHz);
+  EXPECT_TRUE(WhyNotCarried(fast, {{0x15, 1}}).empty()) << "the board serves the controllers, clock and all";
+}
+
 // Presented IDs change every controller function's identification and
 // nothing else: the case is still the one the simulator runs.
 TEST(BoardCaseTest, PresentedIdsChangeOnlyTheControllersIds) {

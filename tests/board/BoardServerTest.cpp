@@ -166,6 +166,21 @@ TEST(BoardServerTest, InterruptFollowsTheControllerInRealTime) {
   close(resampleFd);
 }
 
+// The log gives configuration accesses at the board's ECAM addresses, where
+// its firmware placed ECAM (the image's values: --image), which the
+// comparison reads the driver's accesses at.
+TEST(BoardServerTest, LogsConfigurationAtTheBoardsEcam) {
+  BoardCase boardCase{"default", ""};
+  boardCase.values.ecamBase = 0xB0000000;
+  ServerUnderTest server(boardCase, {kController1});
+  server.Proxy().Start();
+  EXPECT_EQ(server.Proxy().ConfigRead(0x00, 2), sim::kSimVendorId);
+  server.Proxy().Close();
+  EXPECT_TRUE(server.Finish());
+  EXPECT_NE(server.Log().find("R16 0x00000000b00a9000 -> 0x1e5a"), std::string::npos) << server.Log();
+  EXPECT_NE(server.Summary().find("ECAM at 0xb0000000"), std::string::npos) << server.Summary();
+}
+
 TEST(BoardServerTest, ServesUntilQemuHasClosedEverySocket) {
   ServerUnderTest server({"default", ""}, {kController1, {0x19, 0}});
   server.Proxy(0).Start();

@@ -9,6 +9,14 @@
 # table, whatever table the build is configured with: the default table's one
 # device, or for the walk's second controller two devices on controllers 1
 # and 4 (which the board then serves too).
+#
+# Each case also runs on Debian's own OVMF binary, unchanged
+# (tests/board/boot_stock_board.py, label board-stock): OVMF's boot manager
+# boots the launcher after its bus enumeration, and the launcher starts the
+# release's image, patched for stock q35 at the module description's offsets
+# (ECAM at 0xB0000000, the PM timer at port 0x608, the case's table). These
+# boot no firmware of the build's: they need the release folder, the launcher
+# and the board's tools alone.
 include("${PROJECT_SOURCE_DIR}/cmake/TestInputs.cmake")
 set(board_tests "${CMAKE_CURRENT_LIST_DIR}")
 
@@ -26,13 +34,27 @@ function(hidprobe_board_test case)
   foreach(place IN LISTS ARG_SERVE)
     list(APPEND options --serve ${place})
   endforeach()
+  if(ARG_TABLE STREQUAL "two-entry")
+    set(table "${HIDPROBE_TWO_ENTRY_TABLE}")
+  else()
+    set(table "${HIDPROBE_ONE_ENTRY_TABLE}")
+  endif()
   foreach(module IN ITEMS HidProbeDxe HidProbeDxe-debug)
+    set(test board-stock.${module}.${case})
+    add_test(NAME ${test}
+      COMMAND "${HIDPROBE_PYTHON}" "${board_tests}/boot_stock_board.py" --qemu "${HIDPROBE_QEMU}"
+              --server $<TARGET_FILE:hidprobe-board-server> --compare $<TARGET_FILE:hidprobe-board-compare>
+              --launcher "${HIDPROBE_LAUNCHER}" --release "${HIDPROBE_RELEASE_DIR}" --name ${module}
+              --cmake "${CMAKE_COMMAND}" --table "${table}" ${options} ${HIDPROBE_Q35_VALUES} --timeout 120
+              --keep-dir "${CMAKE_CURRENT_BINARY_DIR}/board-stock/${test}")
+    set_tests_properties(${test} PROPERTIES LABELS board-stock TIMEOUT 200)
+
     set(test board.${module}.${case})
     add_test(NAME ${test}
       COMMAND "${HIDPROBE_PYTHON}" "${board_tests}/boot_board.py" --qemu "${HIDPROBE_QEMU}"
               --server $<TARGET_FILE:hidprobe-board-server> --compare $<TARGET_FILE:hidprobe-board-compare>
               --firmware-dir "${HIDPROBE_FIRMWARE_BUILD_DIR}/firmware/${module}-${ARG_TABLE}"
-              --release "${HIDPROBE_RELEASE_DIR}" --name ${module} ${options} --timeout 120
+              --release "${HIDPROBE_RELEASE_DIR}" --name ${module} ${options} ${HIDPROBE_Q35_VALUES} --timeout 120
               --keep-dir "${HIDPROBE_FIRMWARE_BUILD_DIR}/logs/${test}")
     set_tests_properties(${test} PROPERTIES LABELS board TIMEOUT 200)
     hidprobe_needs_test_input(${test})
@@ -55,3 +77,30 @@ hidprobe_board_test(never-enables PRESET default FAULT never-enables STATUS EFI_
 # entry resolves another controller, which the platform left mapped.
 hidprobe_board_test(other-controllers PRESET other-controllers STATUS EFI_SUCCESS FLAG 0x00
                     TABLE two-entry SERVE 19.0)
+
+# A board whose controllers run on a 133 MHz clock, the image patched with the
+# bus counts the release folder's PlatformPcd.cmake computes for it: the
+# driver must write them, and its transfer carry what the image runner's does
+# on the same clock. On the stock firmware alone: the firmware built here sets
+# the simulated board's own clock's counts.
+foreach(module IN ITEMS HidProbeDxe HidProbeDxe-debug)
+  set(test board-stock.${module}.counts-for-133MHz)
+  add_test(NAME ${test}
+    COMMAND "${HIDPROBE_PYTHON}" "${board_tests}/boot_stock_board.py" --qemu "${HIDPROBE_QEMU}"
+            --server $<TARGET_FILE:hidprobe-board-server> --compare $<TARGET_FILE:hidprobe-board-compare>
+            --launcher "${HIDPROBE_LAUNCHER}" --release "${HIDPROBE_RELEASE_DIR}" --name ${module}
+            --cmake "${CMAKE_COMMAND}" --table "${HIDPROBE_ONE_ENTRY_TABLE}" --preset default --i2c-clock 133000000
+            --status EFI_SUCCESS --flag 0x01 ${HIDPROBE_Q35_VALUES} --timeout 120
+            --keep-dir "${CMAKE_CURRENT_BINARY_DIR}/board-stock/${test}")
+  set_tests_properties(${test} PROPERTIES LABELS board-stock TIMEOUT 200)
+endforeach()
+
+# The stock board's patch of the release's images (tests/firmware/ovmf/patch_pcds.py):
+# the values written at the module description's offsets are the ones the
+# image runner reads from the image, no other byte changes, and what a
+# firmware build could not do, or a wrong offset, is refused.
+add_test(NAME PcdPatch
+  COMMAND "${HIDPROBE_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/firmware/ovmf/check_patch_pcds.py"
+          --release "${HIDPROBE_RELEASE_DIR}" --compare $<TARGET_FILE:hidprobe-board-compare>
+          --work-dir "${CMAKE_CURRENT_BINARY_DIR}/pcd-patch")
+set_tests_properties(PcdPatch PROPERTIES TIMEOUT 120)

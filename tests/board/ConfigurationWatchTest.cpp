@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The server's judgement of whether the guest put the configuration back:
 // sequences of configuration accesses as the driver and a bus enumerator make
-// them, against the simulator's function.
+// them, against the simulator's function; and, where the firmware enumerates
+// before the driver runs, as the launcher marks the driver's start and end.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "board/BoardCase.h"
 #include "board/ConfigurationWatch.h"
+#include "board/LauncherMarks.h"
 #include "sim/Pci.h"
 
 namespace board {
@@ -40,6 +42,15 @@ std::vector<Step> DriverSteps(std::uint16_t restoredCommand) {
 // OVMF's PCI bus driver as it begins: the ID dword, then decoding off.
 const std::vector<Step> kEnumeration = {{R, 0x00, 4}, {R, 0x04, 4}, {W, 0x04, 2, 0x0000}, {W, 0x10, 4, 0xD0000000}};
 
+// Stock firmware: its bus enumeration first, which leaves decoding on with
+// I/O and bus mastering too (Command 0x0007); the launcher's marks around the
+// driver; the firmware's own writes after the driver's end.
+const std::vector<Step> kFirmwareFirst = {{R, 0x00, 4}, {W, 0x04, 2, 0x0000}, {W, 0x10, 4, 0xFE702004},
+                                          {W, 0x04, 2, 0x0007}};
+const std::vector<Step> kStartMark = {{R, kDriverStartMark, 1}};
+const std::vector<Step> kEndMark = {{R, kDriverEndMark, 1}};
+const std::vector<Step> kFirmwareAfter = {{W, 0x04, 2, 0x0000}};
+
 std::string Watch(const std::vector<std::vector<Step>> &agents) {
   sim::PciFunctionSetup setup;
   setup.vendorId = 0x1E5A;
@@ -59,7 +70,7 @@ std::string Watch(const std::vector<std::vector<Step>> &agents) {
   return watch.Verdict(function);
 }
 
-TEST(ConfigurationWatchTest, JudgesWhatTheGuestLeftBeforeTheEnumerationBegan) {
+TEST(ConfigurationWatchTest, JudgesWhatTheGuestLeftWhenTheEnumerationOrTheLaunchersEndMarkCame) {
   const struct {
     const char *what;
     std::vector<std::vector<Step>> agents;
@@ -75,6 +86,17 @@ TEST(ConfigurationWatchTest, JudgesWhatTheGuestLeftBeforeTheEnumerationBegan) {
       {"no enumerator came, Command left wrong", {DriverSteps(0x0002)}, "NOT put back as found: "},
       {"only an enumerator", {kEnumeration}, "never changed by the guest before R32 0x00000000c00a9000"},
       {"nothing at all", {}, "never reached by the guest"},
+      // Found as the firmware left it at the start mark, judged at the end
+      // mark: the firmware's own changes on either side are not the driver's.
+      {"marked: the driver puts back what the firmware left",
+       {kFirmwareFirst, kStartMark, DriverSteps(0x0007), kEndMark, kFirmwareAfter},
+       "put back as found: first changed by W32 0x00000000c00a9084 <- 0x0000000b @ 0.011us, last written by "
+       "W16 0x00000000c00a9004 <- 0x0007 @ 0.026us; as found when R8  0x00000000c00a90ff -> 0x00 @ 0.027us marked "
+       "the driver's end"},
+      {"marked: the driver puts back Command as power-on left it, not as the firmware did",
+       {kFirmwareFirst, kStartMark, DriverSteps(0x0006), kEndMark}, "NOT put back as found: "},
+      {"marked: the driver changes nothing", {kFirmwareFirst, kStartMark, kEndMark, kFirmwareAfter},
+       "never changed by the guest before R8  0x00000000c00a90ff"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

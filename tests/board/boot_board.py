@@ -3,8 +3,9 @@
 """Boots the virtual board and shows, or checks, what the driver did there.
 
 The board: QEMU's plain q35 (TCG), its RAM a shared memfd, with OVMF built
-for the board (build_ovmf.py: PCI Express window at 0xC0000000, PM timer at
-port 0x1808) holding the driver and the test's settings publisher; I2C
+from Debian's source (build_ovmf.py: ECAM at 0xB0000000 and the PM timer at
+port 0x608, as OVMF has them, the driver's platform values set there by the
+platform description) holding the driver and the test's settings publisher; I2C
 controller functions served by hidprobe-board-server through QEMU's PCI proxy
 (x-pci-proxy-dev, a socket each): controller 1 at 00:15.1, and others where
 the case needs them (--serve); and QEMU's pci-testdev at 00:15.0, since bus
@@ -53,6 +54,7 @@ import firmware_volume  # noqa: E402
 from build_ovmf import require_firmware  # noqa: E402
 from boot_ovmf import (Checks, DRIVER_REPORT, STATUS_TEXT, check_with_protocol, driver_start,  # noqa: E402
                        driver_status, firmware_command, report_fields)
+from patch_pcds import Q35_ECAM_BASE, Q35_PM_TIMER_PORT  # noqa: E402
 from release_folder import Release  # noqa: E402
 
 # Controller 1, which the driver maps itself, and the function 0 its slot
@@ -68,7 +70,10 @@ BUS_TIME = re.compile(r"^I2C bus (\d+) +([\d.]+) us from START")
 # of QEMU's timer takes 0.3 to 1 us, one to four ticks: the report says 364,
 # or a tick or two more.
 CALIBRATION_TICKS = 364
-CALIBRATION_LINE = re.compile(r"calibration window ran: (\d+) PM timer ticks in (\d+) readings of port 0x1808$")
+CALIBRATION_LINE = re.compile(r"calibration window ran: (\d+) PM timer ticks in (\d+) readings of port (0x[0-9A-F]+)$")
+# The platform values the image runner's board was built at, as
+# hidprobe-board-compare reads them from the image.
+VALUES_LINE = re.compile(r"^values +the image's: ECAM (0x[0-9a-f]+), PM timer port (0x[0-9a-f]+)$", re.M)
 
 
 def timed_lines(stream, lines):
@@ -89,7 +94,8 @@ def boot(args, work):
     server_log = work / "server.log"
     served = [option for place, (_, server_end) in pairs.items()
               for option in ("--serve", f"{place}={server_end.fileno()}")]
-    server = subprocess.Popen([args.server, *served, "--log", str(server_log), *case_options(args)],
+    server = subprocess.Popen([args.server, *served, "--log", str(server_log), *image_options(args),
+                               *case_options(args)],
                               pass_fds=[server_end.fileno() for _, server_end in pairs.values()],
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     for _, server_end in pairs.values():
@@ -136,7 +142,23 @@ def boot(args, work):
 
 
 def case_options(args):
-    return ["--preset", args.preset] + (["--fault", args.fault] if args.fault else [])
+    clock = getattr(args, "i2c_clock", None)
+    return (["--preset", args.preset] + (["--fault", args.fault] if args.fault else []) +
+            (["--i2c-clock", str(clock)] if clock else []))
+
+
+def image_options(args):
+    """The image the board runs, whose platform values say where the board has
+    ECAM: the server logs configuration accesses at its addresses."""
+    return ["--image", str(args.image)]
+
+
+def refusal(args):
+    """Why the server refuses the case, or None when the board carries it."""
+    served = [option for place in args.serve for option in ("--serve", place)]
+    refused = subprocess.run([args.server, "--check", *served, *image_options(args), *case_options(args)],
+                             capture_output=True, text=True)
+    return refused.stderr.strip() if refused.returncode != 0 else None
 
 
 def case_name(args):
@@ -161,8 +183,8 @@ def compare(args, work, server_log):
     """hidprobe-board-compare's account and exit status."""
     served = [option for place in args.serve for option in ("--serve", place)]
     try:
-        result = subprocess.run([args.compare, "--log", str(server_log), "--image",
-                                 str(image_in_firmware(args, work)), *served, *case_options(args)],
+        result = subprocess.run([args.compare, "--log", str(server_log), *image_options(args), *served,
+                                 *case_options(args)],
                                 capture_output=True, text=True, timeout=args.timeout)
     except subprocess.TimeoutExpired:
         return 1, f"hidprobe-board-compare did not end within {args.timeout:g} s"
@@ -259,14 +281,24 @@ def show(lines, report, release, seconds, summary, problem, comparison):
             print(f"  {line}")
 
 
-def check_server(args, summary, server_status, checks):
+def check_server(args, summary, server_status, checks, until="before the bus's enumeration"):
     checks.expect(server_status == 0, "the server ended cleanly when QEMU closed its sockets", f"status {server_status}")
     for place in args.serve:
         verdict = re.search(rf"^configuration  00:{re.escape(place.rjust(4, '0'))} (.*)$", summary, re.M)
         text = verdict.group(1) if verdict else "no verdict"
         checks.expect(text.startswith("put back as found") or text.startswith("never changed"),
-                      f"the server found 00:{place.rjust(4, '0')}'s configuration as found before the bus's "
-                      "enumeration", text)
+                      f"the server found 00:{place.rjust(4, '0')}'s configuration as found {until}", text)
+
+
+def check_values(args, comparison, checks):
+    """The image the board ran holds the platform values expected
+    (--ecam-base, --pm-timer-port), and the image runner built its board
+    there."""
+    values = VALUES_LINE.search(comparison[1])
+    found = tuple(int(value, 16) for value in values.groups()) if values else None
+    checks.expect(found == (args.ecam_base, args.pm_timer_port),
+                  f"the image holds ECAM {args.ecam_base:#x} and PM timer port {args.pm_timer_port:#x}, and the "
+                  "image runner's board is there", values.group(0) if values else "no values line")
 
 
 def check_comparison(args, comparison, board_status, report, summary, checks):
@@ -288,15 +320,17 @@ def check_comparison(args, comparison, board_status, report, summary, checks):
                       f"each transfer held its bus less than {args.bus_time_below:g} us", str(times))
 
 
-def check_debug_report(texts, comparison, status, checks):
+def check_debug_report(texts, comparison, status, checks, port):
     """The debug flavour's report: the calibration window against QEMU's PM
-    timer, and the image runner's report but for what the board decides."""
+    timer at `port`, and the image runner's report but for what the board
+    decides."""
     board = [line for line in texts if line.startswith(DRIVER_REPORT)]
     if not board:
         return
     calibration = next(filter(None, map(CALIBRATION_LINE.search, board)), None)
-    checks.expect(calibration is not None and int(calibration.group(1)) >= CALIBRATION_TICKS,
-                  f"the calibration window ran its {CALIBRATION_TICKS} ticks of QEMU's PM timer",
+    checks.expect(calibration is not None and int(calibration.group(1)) >= CALIBRATION_TICKS and
+                  int(calibration.group(3), 16) == port,
+                  f"the calibration window ran its {CALIBRATION_TICKS} ticks of QEMU's PM timer at port {port:#x}",
                   calibration.group(0) if calibration else "no calibration line")
     checks.expect(board[-1] == f"{DRIVER_REPORT}status {status}", f"the report ends with status {status}", board[-1])
     runner = [line.removeprefix("report         ") for line in comparison[1].splitlines()
@@ -321,7 +355,18 @@ def check(args, lines, report, release, server_status, summary, comparison, chec
     check_server(args, summary, server_status, checks)
     run = driver_run(texts, release)
     check_comparison(args, comparison, run[2] if run else "no status", report, summary, checks)
-    check_debug_report(texts, comparison, args.status, checks)
+    check_values(args, comparison, checks)
+    check_debug_report(texts, comparison, args.status, checks, args.pm_timer_port)
+
+
+def add_value_options(parser, ecam_base=Q35_ECAM_BASE, pm_timer_port=Q35_PM_TIMER_PORT):
+    """The platform values the image the board runs must hold, as its
+    firmware build (or the stock board's patch) set them for the machine."""
+    parser.add_argument("--ecam-base", type=lambda text: int(text, 0), default=ecam_base,
+                        help=f"the ECAM base the image holds (default {ecam_base:#x})")
+    parser.add_argument("--pm-timer-port", type=lambda text: int(text, 0), default=pm_timer_port,
+                        help=f"the PM timer port the image holds, where the calibration window runs "
+                             f"(default {pm_timer_port:#x})")
 
 
 def main():
@@ -344,14 +389,10 @@ def main():
     parser.add_argument("--flag", default="0x01", help="check: HidDeviceFlag expected at the end of DXE")
     parser.add_argument("--bus-time-below", type=float, metavar="US",
                         help="check: each transfer's bus time, START to STOP, in microseconds")
+    add_value_options(parser)
     args = parser.parse_args()
     args.serve = list(dict.fromkeys(args.serve))
 
-    served = [option for place in args.serve for option in ("--serve", place)]
-    refused = subprocess.run([args.server, "--check", *served, *case_options(args)], capture_output=True, text=True)
-    if refused.returncode != 0:
-        print(refused.stderr.strip(), file=sys.stderr)
-        return 2
     try:
         release = Release(args.release, args.name)
         args.release_data = release
@@ -359,6 +400,11 @@ def main():
         with tempfile.TemporaryDirectory(prefix="hidprobe-board-") as scratch:
             work = args.keep_dir or pathlib.Path(scratch)
             work.mkdir(parents=True, exist_ok=True)
+            args.image = image_in_firmware(args, work)
+            refused = refusal(args)
+            if refused:
+                print(refused, file=sys.stderr)
+                return 2
             problem, lines, seconds, server_status, summary, server_log = boot(args, work)
             (work / "debug.log").write_text("".join(f"{line}\n" for _, line in lines))
             report = report_fields([line for _, line in lines]) or {}

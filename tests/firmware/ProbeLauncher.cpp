@@ -4,8 +4,11 @@
 // on one console line what the driver did, then powers the machine off.
 //
 // Beside it on its volume: HidProbeDxe.efi, and SCENARIO.TXT naming the run
-// ("settings-present" publishes a settings block, "settings-absent" does not).
+// ("settings-present" publishes a settings block, "settings-absent" does not)
+// and, for an image patched for another machine, where that machine has what
+// the driver looks for (LaunchOptions.h).
 #include "HardwareAccess.h"
+#include "LaunchOptions.h"
 #include "LauncherUefi.h"
 #include "TextLine.h"
 #include "Volume.h"
@@ -48,13 +51,33 @@ constexpr UINTN LowMemorySize = EFI_PAGE_SIZE;
 
 UINT8 LowMemoryPattern(UINTN Index) { return static_cast<UINT8>(0xA0 + Index * 7); }
 
-// Where the driver looks on this machine: I2C controller 1 (bus 0, device 21,
-// function 1) through ECAM at 0xC0000000, the same controller's mirror, the
-// hub's Device ID (device 31, function 0) and the PM timer port.
-constexpr UINT64 Controller1Ecam = 0xC0000000 + (21u << 15) + (1u << 12);
-constexpr UINT64 Controller1Mirror = 0xFE023000;
-constexpr UINT64 HubEcam = 0xC0000000 + (31u << 15);
-constexpr UINT16 PmTimerPort = 0x1808;
+// Where the driver looks, from the ECAM base and the mirror area the options
+// give: I2C controller 1 (bus 0, device 21, function 1), the same controller's
+// mirror (the upper page of its 8 KiB slot), the hub's Device ID (device 31,
+// function 0).
+constexpr UINT64 Controller1Config = (21u << 15) + (1u << 12);
+constexpr UINT64 Controller1MirrorOffset = 0x2000 + 0x1000;
+constexpr UINT64 HubConfig = 31u << 15;
+
+// The I2C controllers' places on bus 0 (device, function), controllers 0 to 7.
+constexpr struct {
+  UINT8 Device;
+  UINT8 Function;
+} ControllerPlaces[] = {{21, 0}, {21, 1}, {21, 2}, {21, 3}, {25, 0}, {25, 1}, {16, 0}, {16, 1}};
+
+// A device server that serves controller functions sees configuration
+// accesses and nothing else of the guest's: the launcher marks the driver's
+// start and end on each with a read of one byte that neither the driver nor
+// the firmware reads (board/LauncherMarks.h says the same offsets). A
+// function that is not there reads all ones, and a read changes nothing.
+constexpr UINT64 DriverStartMark = 0xFE;
+constexpr UINT64 DriverEndMark = 0xFF;
+
+VOID MarkControllers(UINT64 EcamBase, UINT64 Offset) {
+  for (const auto &Place : ControllerPlaces) {
+    (VOID) MmioRead8(EcamBase + (UINT64{Place.Device} << 15) + (UINT64{Place.Function} << 12) + Offset);
+  }
+}
 
 // LocateProtocol as the driver sees it: the firmware's own service, with a
 // note of the interrupt flag and the time-stamp counter at the driver's
@@ -138,20 +161,6 @@ VOID Finish() {
   PowerOff(SystemTable);
 }
 
-bool IsSpace(UINT8 Character) {
-  return Character == ' ' || Character == '\t' || Character == '\r' || Character == '\n';
-}
-
-bool SameText(const UINT8 *Text, UINTN Length, const char *Expected) {
-  UINTN Index = 0;
-  for (; Index < Length; ++Index) {
-    if (Expected[Index] == 0 || Text[Index] != static_cast<UINT8>(Expected[Index])) {
-      return false;
-    }
-  }
-  return Expected[Index] == 0;
-}
-
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI LauncherMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -163,18 +172,18 @@ extern "C" EFI_STATUS EFIAPI LauncherMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   UINTN ScenarioSize = 0;
   EFI_STATUS Status = ReadVolumeFile(ImageHandle, BootServices, ScenarioPath, &Scenario,
                                      &ScenarioSize);
-  UINTN ScenarioLength = 0;
-  while (!EFI_ERROR(Status) && ScenarioLength < ScenarioSize && !IsSpace(Scenario[ScenarioLength])) {
-    ++ScenarioLength;
-  }
-  Begin(Scenario, ScenarioLength);
   if (EFI_ERROR(Status)) {
+    Begin(Scenario, 0);
     FailAndPowerOff(SystemTable, "read-scenario", Status);
   }
-  const bool Publish = SameText(Scenario, ScenarioLength, "settings-present");
-  if (!Publish && !SameText(Scenario, ScenarioLength, "settings-absent")) {
-    FailAndPowerOff(SystemTable, "unknown-scenario", EFI_INVALID_PARAMETER);
+  LaunchOptions Options;
+  const char *Problem = nullptr;
+  const bool Understood = ParseLaunchOptions(Scenario, ScenarioSize, &Options, &Problem);
+  Begin(Options.Scenario, Options.ScenarioLength);
+  if (!Understood) {
+    FailAndPowerOff(SystemTable, Problem, EFI_INVALID_PARAMETER);
   }
+  const bool Publish = Options.Publish;
 
   UINT8 *Driver = nullptr;
   UINTN DriverSize = 0;
@@ -219,12 +228,14 @@ extern "C" EFI_STATUS EFIAPI LauncherMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
 
   // The same reads the driver is about to make, so the line shows what this
   // machine answers there.
+  const UINT64 Controller1Ecam = Options.EcamBase + Controller1Config;
   const UINT16 SeenVendorId = MmioRead16(Controller1Ecam + 0x00);
   const UINT32 SeenBar0Low = MmioRead32(Controller1Ecam + 0x10);
   const UINT32 SeenBar0High = MmioRead32(Controller1Ecam + 0x14);
-  const UINT16 SeenMirrorDeviceId = MmioRead16(Controller1Mirror + 0x02);
-  const UINT16 SeenHubDeviceId = MmioRead16(HubEcam + 0x02);
-  const UINT32 SeenPmTimer = IoRead32(PmTimerPort);
+  const UINT16 SeenMirrorDeviceId =
+      Options.MirrorAreaBase == 0 ? 0 : MmioRead16(Options.MirrorAreaBase + Controller1MirrorOffset + 0x02);
+  const UINT16 SeenHubDeviceId = MmioRead16(Options.EcamBase + HubConfig + 0x02);
+  const UINT32 SeenPmTimer = IoRead32(Options.PmTimerPort);
 
   EFI_HANDLE DriverHandle = nullptr;
   Status = Typed<EFI_IMAGE_LOAD>(BootServices->LoadImage)(0, ImageHandle, nullptr, Driver,
@@ -233,6 +244,9 @@ extern "C" EFI_STATUS EFIAPI LauncherMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
     FailAndPowerOff(SystemTable, "load-driver", Status);
   }
 
+  if (Options.Mark) {
+    MarkControllers(Options.EcamBase, DriverStartMark);
+  }
   WrapLocateProtocol();
   const UINT64 FlagsAtStart = ReadEflags();
   const UINT64 TscBefore = ReadTsc();
@@ -240,6 +254,9 @@ extern "C" EFI_STATUS EFIAPI LauncherMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
       Typed<EFI_IMAGE_START>(BootServices->StartImage)(DriverHandle, nullptr, nullptr);
   const UINT64 TscAfter = ReadTsc();
   UnwrapLocateProtocol();
+  if (Options.Mark) {
+    MarkControllers(Options.EcamBase, DriverEndMark);
+  }
 
   UINTN OtherBytesChanged = 0;
   for (UINTN Index = 0; Index < BlockSize; ++Index) {
@@ -315,6 +332,12 @@ extern "C" EFI_STATUS EFIAPI LauncherMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   AppendHex(&Line, SeenHubDeviceId, 4);
   Field("seen_pm_tmr");
   AppendHex(&Line, SeenPmTimer, 8);
+  Field("ecam");
+  AppendHex(&Line, Options.EcamBase, 8);
+  Field("pm_timer_port");
+  AppendHex(&Line, Options.PmTimerPort, 4);
+  Field("marked");
+  AppendDecimal(&Line, Options.Mark);
   Finish();
 
   PowerOff(SystemTable);

@@ -176,14 +176,15 @@ def run(command, **kwargs):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kwargs)
 
 
-def make_volume(path, launcher, driver, scenario, work):
-    """A FAT volume without a partition table, which UEFI mounts as a whole."""
+def make_volume(path, launcher, driver, scenario, work, options=()):
+    """A FAT volume without a partition table, which UEFI mounts as a whole.
+    `options`: the launcher's words after the scenario (LaunchOptions.h)."""
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
     with open(path, "wb") as image:
         image.truncate(4 * 1024 * 1024)
     scenario_file = os.path.join(work, "SCENARIO.TXT")
     with open(scenario_file, "w") as out:
-        out.write(scenario + "\n")
+        out.write(" ".join([scenario, *options]) + "\n")
     run(["mformat", "-i", path, "-v", "HIDPROBE", "::"], env=env)
     run(["mmd", "-i", path, "::/EFI", "::/EFI/BOOT"], env=env)
     run(["mcopy", "-i", path, launcher, "::/EFI/BOOT/BOOTX64.EFI"], env=env)

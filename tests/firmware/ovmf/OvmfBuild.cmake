@@ -19,10 +19,15 @@ set(HIDPROBE_RELEASE_DIR "${CMAKE_BINARY_DIR}/dist/${HIDPROBE_RELEASE_PACKAGE}")
 # one device, the board's cases.
 set(HIDPROBE_TWO_ENTRY_TABLE "1:0x10:0x0001$<SEMICOLON>4:0x2C:0x0020")
 set(HIDPROBE_ONE_ENTRY_TABLE "1:0x10:0x0001")
+# Where OVMF's q35 has ECAM and the PM timer (ICH9's power-management block at
+# 0x600): the platform description sets the driver's platform values there, as
+# the README tells integrators, and the tests expect them in the image.
+set(HIDPROBE_Q35_VALUES --ecam-base 0xB0000000 --pm-timer-port 0x608)
 
 set(ovmf_tests "${CMAKE_CURRENT_LIST_DIR}")
 file(GLOB_RECURSE test_package_files CONFIGURE_DEPENDS "${ovmf_tests}/HidProbeTestPkg/*")
-set(builder_files "${ovmf_tests}/build_ovmf.py" "${ovmf_tests}/release_folder.py")
+set(builder_files "${ovmf_tests}/build_ovmf.py" "${ovmf_tests}/release_folder.py" "${ovmf_tests}/patch_pcds.py"
+                  "${ovmf_tests}/build_jobs.py" "${ovmf_tests}/firmware_cache.py")
 
 # The firmware and the tests of module `name` of the release folder, after
 # the firmware of `after` (the modules share the source, BaseTools and the
@@ -59,7 +64,7 @@ function(hidprobe_ovmf_build name)
   hidprobe_test_input(ovmf-${name} FOLDER "${HIDPROBE_FIRMWARE_BUILD_DIR}"
     COMMAND "${HIDPROBE_PYTHON}" "${ovmf_tests}/build_ovmf.py" --work-dir "${HIDPROBE_FIRMWARE_BUILD_DIR}"
             --release "${HIDPROBE_RELEASE_DIR}" --name ${HIDPROBE_RELEASE_PACKAGE} --module ${name}
-            --test-packages "${ovmf_tests}" --cmake "${CMAKE_COMMAND}" ${firmware_arguments}
+            --test-packages "${ovmf_tests}" --cmake "${CMAKE_COMMAND}" ${HIDPROBE_Q35_VALUES} ${firmware_arguments}
     DEPENDS dist "${HIDPROBE_RELEASE_DIR}/SHA256SUMS" ${builder_files} ${test_package_files} ${after}
     COMMENT "OVMF with ${name} from Debian's source package (the first build takes minutes)")
 
@@ -73,7 +78,7 @@ function(hidprobe_ovmf_build name)
     add_test(NAME ${prefix}.volume.${firmware}
       COMMAND "${HIDPROBE_PYTHON}" "${ovmf_tests}/check_volume.py"
               --firmware "${HIDPROBE_FIRMWARE_BUILD_DIR}/firmware/${name}-${firmware}/OVMF_CODE.fd"
-              --release "${HIDPROBE_RELEASE_DIR}" --name ${name} "${table}")
+              --release "${HIDPROBE_RELEASE_DIR}" --name ${name} "${table}" ${HIDPROBE_Q35_VALUES})
     set_tests_properties(${prefix}.volume.${firmware} PROPERTIES LABELS ovmf-build TIMEOUT 120)
     hidprobe_needs_test_input(${prefix}.volume.${firmware})
   endforeach()
@@ -106,13 +111,21 @@ function(hidprobe_ovmf_build name)
         COMMAND "${HIDPROBE_PYTHON}" "${ovmf_tests}/boot_ovmf.py" --qemu "${HIDPROBE_QEMU}"
                 --firmware-dir "${HIDPROBE_FIRMWARE_BUILD_DIR}/firmware/${name}-${firmware}"
                 --release "${HIDPROBE_RELEASE_DIR}" --name ${name} --machine ${machine} --settings ${settings}
-                --status ${status} --flag ${flag} ${report} --timeout 300
+                --status ${status} --flag ${flag} ${report} ${HIDPROBE_Q35_VALUES} --timeout 300
                 --keep-log "${HIDPROBE_FIRMWARE_BUILD_DIR}/logs/${test}.log")
       set_tests_properties(${test} PROPERTIES LABELS ovmf-build TIMEOUT 400)
       hidprobe_needs_test_input(${test})
     endforeach()
   endforeach()
 endfunction()
+
+# What the firmware's build step takes from the build around it: the job
+# count the build was given, and a key that a build folder copied from a
+# checkout at another path keeps.
+add_test(NAME FirmwareBuildStep
+  COMMAND "${HIDPROBE_PYTHON}" "${ovmf_tests}/check_build_step.py" --release "${HIDPROBE_RELEASE_DIR}"
+          --cmake "${CMAKE_COMMAND}" --work-dir "${CMAKE_CURRENT_BINARY_DIR}/firmware-build-step")
+set_tests_properties(FirmwareBuildStep PROPERTIES TIMEOUT 120)
 
 hidprobe_ovmf_build(HidProbeDxe)
 hidprobe_ovmf_build(HidProbeDxe-debug DEBUG_REPORT AFTER HidProbeDxe)

@@ -34,6 +34,7 @@ import tempfile
 import time
 
 from build_ovmf import require_firmware
+from patch_pcds import Q35_ECAM_BASE, Q35_PM_TIMER_PORT
 from release_folder import Release
 
 # How the firmware's %r prints each status the driver may return.
@@ -47,6 +48,15 @@ STATUS_TEXT = {
 REPORT = re.compile(r"HIDPROBE-PUBLISHER report (.*)")
 DRIVER_REPORT = "HidProbeDxe: "
 ENTRY_STATUS = re.compile(r"HidProbeDxe: entry (\d+): status (\w+)$")
+CALIBRATION = re.compile(r"HidProbeDxe: calibration window (ran|ended by the stall bound): .* readings of port "
+                         r"(0x[0-9A-F]+)")
+REACHED = re.compile(r"HidProbeDxe: entry \d+: controller (\d) reached through ECAM (0x[0-9A-F]+)")
+# Each I2C controller's place on bus 0 (device, function), controllers 0 to 7.
+CONTROLLER_PLACES = [(21, 0), (21, 1), (21, 2), (21, 3), (25, 0), (25, 1), (16, 0), (16, 1)]
+# How the calibration window ends on each machine with the PM timer port set
+# for q35: q35's timer answers there; pc's (PIIX4's, at 0xB008 in OVMF) does
+# not, the port reads all ones and the window ends by its stall bound.
+CALIBRATION_ENDS = {"q35": "ran", "pc": "ended by the stall bound"}
 
 
 def firmware_command(qemu, machine, firmware_dir, work, publish, driver_guid, memory="256"):
@@ -198,6 +208,17 @@ def check_driver_report(lines, release, args, checks):
                   f"{cleared} times")
     checks.expect(report[-1] == f"HidProbeDxe: status {args.status}", f"the report ends with status {args.status}",
                   report[-1])
+    calibration = next(filter(None, map(CALIBRATION.match, report)), None)
+    ending = CALIBRATION_ENDS[args.machine]
+    checks.expect(calibration is not None and calibration.groups() == (ending, f"0x{args.pm_timer_port:04X}"),
+                  f"the calibration window read port {args.pm_timer_port:#x} and {ending}",
+                  calibration.group(0) if calibration else "no calibration line")
+    reached = [match.groups() for match in map(REACHED.match, report) if match]
+    expected = [(controller, "0x%08X" % (args.ecam_base + (CONTROLLER_PLACES[int(controller)][0] << 15) +
+                                         (CONTROLLER_PLACES[int(controller)][1] << 12)))
+                for controller, _ in reached]
+    checks.expect(len(reached) == args.debug_report and reached == expected,
+                  f"each entry reached its controller through ECAM at {args.ecam_base:#x}", str(reached))
 
 
 def check_without_protocol(lines, report, release, checks):
@@ -232,6 +253,10 @@ def main():
     parser.add_argument("--debug-report", type=int, metavar="ENTRIES",
                         help="the module is the debug flavour, with a table of ENTRIES devices")
     parser.add_argument("--qemu", default="qemu-system-x86_64")
+    parser.add_argument("--ecam-base", type=lambda text: int(text, 0), default=Q35_ECAM_BASE,
+                        help="PcdEcamBase as the platform description set it")
+    parser.add_argument("--pm-timer-port", type=lambda text: int(text, 0), default=Q35_PM_TIMER_PORT,
+                        help="PcdPmTimerPort as the platform description set it")
     args = parser.parse_args()
 
     name = f"{args.firmware_dir.name} {args.machine} settings-{args.settings}"

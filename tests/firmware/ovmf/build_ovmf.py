@@ -17,11 +17,19 @@ so that only the first run pays for the download and the full build:
    with `sha256sum -c SHA256SUMS`, as the integration's first step says;
 4. per firmware: the platform's flash description (.fdf) and platform
    description (.dsc) changed from pristine copies as the steps say (the
-   driver's INF line, the rule for binary drivers, and for a table of the
-   platform's own the component with its PCD, its value written by the
-   release folder's ProbeTablePcd.cmake), plus the test-only settings
-   publisher; then `build`. All firmware shares one output directory, so each
-   after the first is an incremental build.
+   driver's INF line, the rule for binary drivers, and the component with
+   its platform values where OVMF's q35 has them, ECAM at 0xB0000000 and the
+   PM timer at port 0x608, written by the release folder's PlatformPcd.cmake,
+   and for a table of the platform's own the table, written by its
+   ProbeTablePcd.cmake), plus the test-only settings publisher; then `build`.
+   All firmware shares one output directory, so each after the first is an
+   incremental build.
+
+The work directory may be copied (cp -a) from another build folder's: a
+firmware whose inputs are the same is not built again, and the framework's
+build sees the work directory at one path wherever it lies, so that its
+output tree goes on incrementally (firmware_cache.py). It runs as many jobs
+as the build that runs this step allows (build_jobs.py), or --jobs.
 
   build_ovmf.py --work-dir build/firmware-build --release DIR --name HidProbeDxe \\
       [--module HidProbeDxe-debug] --test-packages tests/firmware/ovmf \\
@@ -29,7 +37,7 @@ so that only the first run pays for the download and the full build:
       --firmware 'two-entry=1:0x10:0x0001;4:0x2C:0x0020'
 
 Each --firmware is NAME=TABLE: an empty TABLE keeps the table the image was
-built with (no PCD set), EMPTY sets a table of no device. A TABLE whose slots
+built with (no table PCD set), EMPTY sets a table of no device. A TABLE whose slots
 are the ones the image was built with makes the same firmware as the image's
 own table: it is copied from the one given before it with an empty TABLE, not
 built again. --module names the
@@ -48,7 +56,6 @@ not fail here.
 """
 
 import argparse
-import hashlib
 import os
 import pathlib
 import shutil
@@ -56,28 +63,29 @@ import subprocess
 import sys
 import time
 
+from build_jobs import build_jobs
+from firmware_cache import STABLE_WORK, TEST_PACKAGES_MOUNT, digest, module_digest, namespaces_allowed, stable_command
+from patch_pcds import TOKEN_SPACE
 from release_folder import Release
 
 PLATFORM = "OvmfPkg/OvmfPkgX64.dsc"
 FLASH = "OvmfPkg/OvmfPkgX64.fdf"
 # The options that build OVMF X64 from this source package without secure
 # boot, TPM, SMM or the shell. NETWORK_ENABLE=FALSE fails in this version.
-# The firmware is the virtual board's: on q35 its PCI Express configuration
-# window lies at 0xC0000000, where the driver's platforms have it (OVMF's
-# default is 0xB0000000).
+# The platform is OVMF's own: on q35 ECAM at 0xB0000000 and the PM timer at
+# port 0x608 (ICH9's power-management block at 0x600); the platform
+# description sets the driver's platform values there (--ecam-base,
+# --pm-timer-port), as the integration steps tell integrators.
 BUILD_OPTIONS = [
     "-a", "X64", "-t", "GCC5", "-b", "DEBUG", "-p", PLATFORM,
     "-D", "SECURE_BOOT_ENABLE=FALSE", "-D", "TPM2_ENABLE=FALSE", "-D", "SMM_REQUIRE=FALSE",
     "-D", "NETWORK_ISCSI_ENABLE=FALSE", "-D", "BUILD_SHELL=FALSE",
-    "--pcd", "gEfiMdePkgTokenSpaceGuid.PcdPciExpressBaseAddress=0xC0000000",
 ]
-# The board's other platform fact, which this version keeps as a constant of
-# the source rather than a PCD: the base of ICH9's power-management I/O block,
-# whose PM timer lies at base + 8. At 0x1800 the timer answers at port 0x1808,
-# where the driver reads it (OVMF's default puts it at 0x0608).
+# Work directories from before kept ICH9's PM base moved to 0x1800 in the
+# source tree; the source is Debian's as it ships.
 PM_BASE_HEADER = "OvmfPkg/Include/OvmfPlatforms.h"
 PM_BASE_STOCK = "#define ICH9_PMBASE_VALUE  0x0600"
-PM_BASE_BOARD = "#define ICH9_PMBASE_VALUE  0x1800"
+PM_BASE_MOVED = "#define ICH9_PMBASE_VALUE  0x1800"
 OUTPUT = "Build/OvmfX64/DEBUG_GCC5/FV"
 FIRMWARE_FILES = ["OVMF_CODE.fd", "OVMF_VARS.fd"]
 PUBLISHER = "HidProbeTestPkg/SettingsPublisher/SettingsPublisher.inf"
@@ -274,16 +282,15 @@ def source_version(work):
     return (work / "source" / "unpacked").read_text().strip()
 
 
-def board_platform(work):
-    """The board's PM base in the source tree, once."""
+def stock_platform(work):
+    """The PM base as Debian's source has it, where an older work directory
+    moved it."""
     header = work / "source" / "edk2" / PM_BASE_HEADER
     text = read_exactly(header)
-    if PM_BASE_BOARD in text:
+    if PM_BASE_MOVED not in text:
         return False
-    if text.count(PM_BASE_STOCK) != 1:
-        raise Failure(f"{header} does not define ICH9_PMBASE_VALUE as this version does: {PM_BASE_STOCK!r}")
     with open(header, "w", newline="") as file:
-        file.write(text.replace(PM_BASE_STOCK, PM_BASE_BOARD))
+        file.write(text.replace(PM_BASE_MOVED, PM_BASE_STOCK))
     return True
 
 
@@ -340,13 +347,25 @@ def flash_description(pristine, name, module):
     return text + crlf(["", *BINARY_DRIVER_RULE])
 
 
-def platform_description(pristine, name, module, table_line):
-    """The publisher as a component and, for a table of the platform's own,
-    the integration's fourth step: the driver as a component with its PCD."""
-    lines = ["", "[Components]", f"  {PUBLISHER}"]
-    if table_line is not None:
-        lines += [f"  {name}/{module}.inf {{", "    <PcdsPatchableInModule>", f"      {table_line}", "  }"]
+def platform_description(pristine, name, module, value_lines, table_line):
+    """The publisher as a component, and the integration's fourth step: the driver
+    as a component with its platform values for this platform and, for a
+    table of the platform's own, the table."""
+    pcds = [*value_lines, *([table_line] if table_line is not None else [])]
+    lines = ["", "[Components]", f"  {PUBLISHER}",
+             f"  {name}/{module}.inf {{", "    <PcdsPatchableInModule>", *[f"      {line}" for line in pcds], "  }"]
     return read_exactly(pristine) + crlf(lines)
+
+
+def platform_value_lines(cmake, release_copy, ecam_base, pm_timer_port):
+    """The PCD lines that the release folder's tool writes for this
+    platform's values."""
+    output = run([cmake, f"-DECAM_BASE=0x{ecam_base:X}", f"-DPM_TIMER_PORT=0x{pm_timer_port:X}", "-P",
+                  str(release_copy / "PlatformPcd.cmake")])
+    lines = [line.strip() for line in output.splitlines() if line.strip().startswith(f"{TOKEN_SPACE}.Pcd")]
+    if not lines:
+        raise Failure(f"PlatformPcd.cmake wrote no PCD line: {output}")
+    return lines
 
 
 def table_line(cmake, release_copy, table):
@@ -380,14 +399,6 @@ def write_if_changed(path, text):
             file.write(text)
 
 
-def digest(*parts):
-    hasher = hashlib.sha256()
-    for part in parts:
-        hasher.update(part if isinstance(part, bytes) else str(part).encode())
-        hasher.update(b"\0")
-    return hasher.hexdigest()
-
-
 def tree_digest(root):
     files = sorted(path for path in root.rglob("*") if path.is_file())
     return digest(*[(str(path.relative_to(root)).encode() + b"\0" + path.read_bytes()) for path in files])
@@ -406,9 +417,11 @@ def forget(out):
         (out / name).unlink(missing_ok=True)
 
 
-def build_firmware(work, workspace, test_packages, jobs, name, fdf, dsc, key, out, refusable=False):
+def build_firmware(work, workspace, test_packages, jobs, name, fdf, dsc, key, out, refusable=False, stable=False):
     """Builds the firmware into `out`. With `refusable`, a build that fails with
-    the patcher's refusal leaves the file `refused` in place of the firmware."""
+    the patcher's refusal leaves the file `refused` in place of the firmware.
+    With `stable`, the framework's build sees the work directory at
+    STABLE_WORK."""
     if up_to_date(out, key):
         return False
     edk2 = work / "source" / "edk2"
@@ -416,15 +429,18 @@ def build_firmware(work, workspace, test_packages, jobs, name, fdf, dsc, key, ou
     write_if_changed(edk2 / PLATFORM, dsc)
     out.mkdir(parents=True, exist_ok=True)
     forget(out)
-    environment = dict(os.environ, **PYTHON_ENVIRONMENT, WORKSPACE=str(workspace),
-                       EDK_TOOLS_PATH=str(edk2 / "BaseTools"),
-                       PACKAGES_PATH=f"{workspace}:{edk2}:{test_packages}")
+    root, packages = (pathlib.Path(STABLE_WORK), pathlib.Path(STABLE_WORK) / TEST_PACKAGES_MOUNT) if stable \
+        else (work, test_packages)
+    seen_edk2, seen_workspace = root / "source" / "edk2", root / workspace.relative_to(work)
+    environment = dict(os.environ, **PYTHON_ENVIRONMENT, WORKSPACE=str(seen_workspace),
+                       EDK_TOOLS_PATH=str(seen_edk2 / "BaseTools"),
+                       PACKAGES_PATH=f"{seen_workspace}:{seen_edk2}:{packages}")
     # edksetup.sh reads its arguments and unset variables: neither may leak in.
-    script = (f"set --; set +u; cd {edk2} && . ./edksetup.sh >/dev/null && "
+    script = (f"set --; set +u; cd {seen_edk2} && . ./edksetup.sh >/dev/null && "
               f"build -n {jobs} " + " ".join(BUILD_OPTIONS))
+    command = stable_command(work, test_packages, script) if stable else ["bash", "-c", script]
     try:
-        run(["bash", "-c", script], log_file=out / "build.log", env=environment, cwd=workspace,
-            progress=modules_begun)
+        run(command, log_file=out / "build.log", env=environment, cwd=workspace, progress=modules_begun)
     except Failure:
         if not refusable or PATCHER_REFUSAL not in (out / "build.log").read_text(errors="replace"):
             raise
@@ -464,28 +480,38 @@ def main():
     parser.add_argument("--firmware", action="append", required=True, metavar="NAME=TABLE")
     parser.add_argument("--long-value", action="append", default=[], metavar="NAME=WHERE",
                         help="WHERE: to-file-end (built) or past-file-end (refused)")
-    # The processors this process may run on (taskset, a container's share),
-    # not all the machine has.
-    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
-    parser.add_argument("--cmake", default="cmake", help="runs the release folder's ProbeTablePcd.cmake")
+    parser.add_argument("--jobs", type=int, help="jobs of the framework's build (default: as many as the build "
+                                                  "that runs this step allows)")
+    parser.add_argument("--cmake", default="cmake", help="runs the release folder's tools")
+    parser.add_argument("--ecam-base", type=lambda text: int(text, 0), default=0xB0000000,
+                        help="where this platform has ECAM, as the platform description sets it for the driver")
+    parser.add_argument("--pm-timer-port", type=lambda text: int(text, 0), default=0x608,
+                        help="where this platform has the PM timer, as the platform description sets it")
     args = parser.parse_args()
 
     work = args.work_dir.resolve()
     workspace = work / "workspace"
     workspace.mkdir(parents=True, exist_ok=True)
     timer = Timer(count=3 + len(args.firmware) + len(args.long_value))
-    log(f"OVMF with {args.module or args.name}, in {work}")
+    jobs, said = (args.jobs, "--jobs") if args.jobs else build_jobs()
+    log(f"OVMF with {args.module or args.name}, in {work}, {jobs} jobs ({said})")
+    args.jobs = jobs
     try:
         timer.step("fetch the source package", lambda: fetch(work))
         log(f"edk2 source package {source_version(work)}")
-        timer.step("set the board's PM base", lambda: board_platform(work))
+        timer.step("the source as Debian ships it", lambda: stock_platform(work))
         timer.step("build BaseTools", lambda: base_tools(work, args.jobs))
+        stable = namespaces_allowed(work)
+        if not stable:
+            log(f"no mount namespace to build in at {STABLE_WORK}: the framework's output names {work}, and a "
+                "copy of it at another path builds every module again")
         release_copy = copy_release(args.release.resolve(), workspace, args.name)
         pristine = work / "source" / "pristine"
         module = args.module or args.name
+        value_lines = platform_value_lines(args.cmake, release_copy, args.ecam_base, args.pm_timer_port)
         release = Release(release_copy, module)
         fdf = flash_description(pristine / pathlib.Path(FLASH).name, args.name, module)
-        inputs = digest(source_version(work), BUILD_OPTIONS, PM_BASE_BOARD, tree_digest(release_copy),
+        inputs = digest(source_version(work), BUILD_OPTIONS, module_digest(release_copy, args.name, module),
                         tree_digest(args.test_packages.resolve() / "HidProbeTestPkg"), fdf)
         as_built = None
         for firmware in args.firmware:
@@ -496,21 +522,22 @@ def main():
                            lambda: copy_firmware(as_built, out, digest(inputs, "as built", table)))
                 continue
             line = table_line(args.cmake, release_copy, table) if table else None
-            dsc = platform_description(pristine / pathlib.Path(PLATFORM).name, args.name, module, line)
+            dsc = platform_description(pristine / pathlib.Path(PLATFORM).name, args.name, module, value_lines, line)
             timer.step(f"build firmware {firmware_name}", lambda: build_firmware(
                 work, workspace, args.test_packages.resolve(), args.jobs, args.name, fdf, dsc,
-                digest(inputs, dsc), out))
+                digest(inputs, dsc), out, stable=stable))
             if not table:
                 as_built = out
         for firmware in args.long_value:
             firmware_name, _, where = firmware.partition("=")
             if where not in ("to-file-end", "past-file-end"):
                 raise Failure(f"--long-value {firmware}: WHERE is to-file-end or past-file-end")
-            dsc = platform_description(pristine / pathlib.Path(PLATFORM).name, args.name, module,
+            dsc = platform_description(pristine / pathlib.Path(PLATFORM).name, args.name, module, value_lines,
                                        long_value_line(release, where))
             timer.step(f"build firmware {firmware_name}", lambda: build_firmware(
                 work, workspace, args.test_packages.resolve(), args.jobs, args.name, fdf, dsc,
-                digest(inputs, dsc), work / "firmware" / firmware_name, refusable=where == "past-file-end"))
+                digest(inputs, dsc), work / "firmware" / firmware_name, refusable=where == "past-file-end",
+                stable=stable))
     except Failure as failure:
         print(f"build_ovmf: FAILED: {failure}", file=sys.stderr)
         return 1
