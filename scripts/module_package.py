@@ -394,9 +394,14 @@ def bus_timing_text(values, spike_length, clock_hz):
 
 
 def release_readme(template, fields, table, values, spike_length, clock_hz):
-    """The release folder's README.txt: `template` with its @NAME@ fields
-    filled, the built values among them as the image holds them. Every
+    """The release folder's README.txt: `template` without its leading "# "
+    lines, with its @NAME@ fields filled, the built values among them as
+    the image holds them. Every
     platform value must have its place, and no field may stay unfilled."""
+    lines = template.splitlines(keepends=True)
+    while lines and lines[0].startswith("# "):
+        lines.pop(0)
+    template = "".join(lines)
     filled = dict(fields)
     filled["PROBE_TABLE"] = table_entries_text(table)
     filled["SLOTS"] = str(len(table.value) // PROBE_ENTRY_SIZE)
@@ -410,7 +415,9 @@ def release_readme(template, fields, table, values, spike_length, clock_hz):
         if match.group(1) not in filled:
             fail(f"the README template's field @{match.group(1)}@ has no value")
         return filled[match.group(1)]
-    return re.sub(r"@([A-Za-z_]+)@", fill, template)
+    title, rule, rest = re.sub(r"@([A-Za-z_]+)@", fill, template).split("\n", 2)
+    # The title's rule as long as the title it underlines, whatever was filled in.
+    return "\n".join([title, "=" * len(title) if set(rule) == {"="} else rule, rest])
 
 
 def main():
