@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runner/Waveform.h"
 #include "sim/I2cBoard.h"
 #include "sim/I2cController.h"
 
@@ -225,9 +226,14 @@ std::vector<std::string> Board::Summary() const {
   }
   // Only a served function's controller carries anything in its platform;
   // the buses in the order of their controllers, as one platform has them.
+  // The SCL rate as the model drove the lines, which the programmed counts and
+  // the controllers' clock decide, not how fast the guest ran.
   std::vector<std::string> buses;
   for (const auto &function : served_) {
     for (std::string &bus : sim::DescribeI2cBuses(function->Model())) buses.push_back(std::move(bus));
+    for (std::string &line : runner::DescribeBusTimings(function->Model())) {
+      if (line.rfind("waveform", 0) == 0) buses.push_back(std::move(line));
+    }
   }
   std::sort(buses.begin(), buses.end());
   lines.insert(lines.end(), buses.begin(), buses.end());

@@ -87,6 +87,8 @@ DRIVER_REPORT = "HidProbeDxe: "
 # The DesignWare registers the bus counts go to: IC_FS_SCL_HCNT,
 # IC_FS_SCL_LCNT, IC_SDA_HOLD.
 COUNT_REGISTERS = {"PcdFsSclHighCount": 0x1C, "PcdFsSclLowCount": 0x20, "PcdSdaHold": 0x7C}
+# IC_FS_SPKLEN as the controller comes out of reset; the driver leaves it.
+RESET_FS_SPKLEN = 5
 ECAM_FIELD_DIGITS = 8
 
 
@@ -187,9 +189,10 @@ def compare(args, server_log):
     return result.returncode, result.stdout + result.stderr
 
 
-def check_counts(args, server_log, checks):
+def check_counts(args, server_log, summary, checks):
     """With --i2c-clock, the driver on the board wrote the counts the tool
-    computed for that clock."""
+    computed for that clock, and the lines the served controller drove show
+    the SCL rate those counts give on it, within fast mode."""
     if not args.i2c_clock:
         return
     log = server_log.read_text(errors="replace")
@@ -197,6 +200,16 @@ def check_counts(args, server_log, checks):
         value = args.values[f"{TOKEN_SPACE}.{name}"]
         written = re.search(rf"^W32 +0x[0-9a-f]{{13}}{offset:03x} <- 0x{value:08x} ", log, re.M)
         checks.expect(written is not None, f"the driver wrote {name}'s {value:#x} for a {args.i2c_clock} Hz clock")
+    # SCL is high for HCNT + IC_FS_SPKLEN + 7 clocks and low for LCNT + 1;
+    # the served controller keeps IC_FS_SPKLEN as reset leaves it.
+    period = (args.values[f"{TOKEN_SPACE}.PcdFsSclHighCount"] + RESET_FS_SPKLEN + 7 +
+              args.values[f"{TOKEN_SPACE}.PcdFsSclLowCount"] + 1)
+    wanted_khz = args.i2c_clock / period / 1000
+    shown = re.search(r"^waveform +bus \d+: .*; SCL ([0-9.]+) kHz", summary, re.M)
+    khz = float(shown.group(1)) if shown else None
+    checks.expect(khz is not None and abs(khz - wanted_khz) < 0.001 * wanted_khz and khz <= 400,
+                  f"the bus ran SCL at {wanted_khz:.3f} kHz on the board, within fast mode's 400 kHz",
+                  shown.group(0) if shown else "no waveform line in the server's summary")
 
 
 def status_name(value):
@@ -320,7 +333,7 @@ def main():
             check_comparison(args, comparison, status_name(fields.get("status")) if fields else "no status",
                              fields or {}, summary, checks)
             check_values(args, comparison, checks)
-            check_counts(args, server_log, checks)
+            check_counts(args, server_log, summary, checks)
             check_debug_report(report, comparison, args.status, checks, args.pm_timer_port)
     except (OSError, ValueError, PcdError, subprocess.CalledProcessError) as error:
         print(f"board: could not set up the boot: {error}", file=sys.stderr)
