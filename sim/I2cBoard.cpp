@@ -39,13 +39,20 @@ void RemoveHidDevice(Platform &platform) {
   }
 }
 
+namespace {
+// The controller model at index `index` of a board being described: its
+// record is brought up to date, which describing it does not change.
+I2cController *ControllerOfBoard(const Platform &platform, unsigned index) {
+  const PciFunction *function =
+      platform.pci.Find(kControllerPlaces[index].device, kControllerPlaces[index].function);
+  return function == nullptr ? nullptr : dynamic_cast<I2cController *>(function->Window());
+}
+}  // namespace
+
 std::vector<std::string> DescribeI2cBuses(const Platform &platform) {
   std::vector<std::string> lines;
   for (unsigned index = 0; index < 8; ++index) {
-    const PciFunction *function =
-        platform.pci.Find(kControllerPlaces[index].device, kControllerPlaces[index].function);
-    auto *controller =
-        function == nullptr ? nullptr : dynamic_cast<I2cController *>(function->Window());
+    I2cController *controller = ControllerOfBoard(platform, index);
     if (controller == nullptr) continue;
     controller->Sync();
     const auto &symbols = controller->record().Symbols();
@@ -62,10 +69,7 @@ std::vector<std::string> DescribeI2cBuses(const Platform &platform) {
 std::vector<std::string> DescribeI2cTargets(const Platform &platform) {
   std::vector<std::string> lines;
   for (unsigned index = 0; index < 8; ++index) {
-    const PciFunction *function =
-        platform.pci.Find(kControllerPlaces[index].device, kControllerPlaces[index].function);
-    auto *controller =
-        function == nullptr ? nullptr : dynamic_cast<I2cController *>(function->Window());
+    I2cController *controller = ControllerOfBoard(platform, index);
     if (controller == nullptr) continue;
     for (const std::uint8_t address : controller->bus().Addresses()) {
       const I2cTarget *target = controller->bus().Find(address);
