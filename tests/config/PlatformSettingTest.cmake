@@ -25,33 +25,28 @@ set(tool "${WORK_DIR}/release/PlatformPcd.cmake")
 configure_file("${SOURCE_DIR}/cmake/PlatformPcd.cmake.in" "${tool}" @ONLY)
 configure_file("${SOURCE_DIR}/cmake/PlatformChecks.cmake" "${WORK_DIR}/release/PlatformChecks.cmake" COPYONLY)
 
-# `settings` is a list of NAME=VALUE, the names without HIDPROBE_. Returns the
-# exit status, what was printed and the errors with white space folded.
-function(run_build settings result_var output_var error_var)
+# `settings` is a list of NAME=VALUE, the names without HIDPROBE_, given to
+# `side`: the build's checks (CheckPlatformValues.cmake, with HIDPROBE_ before
+# each name) or the release folder's tool. Returns the exit status, what was
+# printed and the errors with white space folded.
+function(run_side side settings result_var output_var error_var)
+  set(prefix "")
+  set(script "${tool}")
+  if(side STREQUAL "build")
+    set(prefix HIDPROBE_)
+    set(script "${CMAKE_CURRENT_LIST_DIR}/CheckPlatformValues.cmake")
+  endif()
   set(definitions "")
   foreach(setting IN LISTS settings)
-    list(APPEND definitions "-DHIDPROBE_${setting}")
+    list(APPEND definitions "-D${prefix}${setting}")
   endforeach()
-  execute_process(COMMAND "${CMAKE_COMMAND}" ${definitions} -P "${CMAKE_CURRENT_LIST_DIR}/CheckPlatformValues.cmake"
+  execute_process(COMMAND "${CMAKE_COMMAND}" ${definitions} -P "${script}"
                   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
   string(REGEX REPLACE "[ \n]+" " " error "${error}")
   set(${result_var} ${result} PARENT_SCOPE)
   set(${output_var} "${output}" PARENT_SCOPE)
   set(${error_var} "${error}" PARENT_SCOPE)
 endfunction()
-function(run_tool settings result_var output_var error_var)
-  set(definitions "")
-  foreach(setting IN LISTS settings)
-    list(APPEND definitions "-D${setting}")
-  endforeach()
-  execute_process(COMMAND "${CMAKE_COMMAND}" ${definitions} -P "${tool}"
-                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
-  string(REGEX REPLACE "[ \n]+" " " error "${error}")
-  set(${result_var} ${result} PARENT_SCOPE)
-  set(${output_var} "${output}" PARENT_SCOPE)
-  set(${error_var} "${error}" PARENT_SCOPE)
-endfunction()
-
 # Refused by both, each message holding `expected` with @P@ as the names'
 # prefix (HIDPROBE_ in the build, none in the tool).
 function(expect_bad settings expected)
@@ -61,11 +56,7 @@ function(expect_bad settings expected)
       set(prefix HIDPROBE_)
     endif()
     string(REPLACE "@P@" "${prefix}" message "${expected}")
-    if(side STREQUAL "build")
-      run_build("${settings}" result output error)
-    else()
-      run_tool("${settings}" result output error)
-    endif()
+    run_side(${side} "${settings}" result output error)
     string(FIND "${error}" "${message}" at)
     if(result EQUAL 0)
       fail("the ${side} accepted \"${settings}\": ${output}")
@@ -78,7 +69,7 @@ endfunction()
 # Accepted by both: the tool prints exactly the lines `lines` (NAME=VALUE,
 # the image's names), and the build gives them among its values.
 function(expect_good settings lines)
-  run_tool("${settings}" result output error)
+  run_side(tool "${settings}" result output error)
   set(expected "")
   foreach(line IN LISTS lines)
     string(REPLACE "=" "|" line "${line}")
@@ -87,7 +78,7 @@ function(expect_good settings lines)
   if(NOT result EQUAL 0 OR NOT output STREQUAL expected)
     fail("the tool: \"${settings}\" gave\n${output}${error}\nnot\n${expected}")
   endif()
-  run_build("${settings}" result output error)
+  run_side(build "${settings}" result output error)
   foreach(line IN LISTS lines)
     string(FIND "${output}" "${line}\n" at)
     if(NOT result EQUAL 0 OR at EQUAL -1)
@@ -207,16 +198,16 @@ expect_bad("I2C_CLOCK_HZ=100000000;FS_SCL_HCNT=0x2F;FS_SCL_LCNT=0x100"
            "give SCL a high period of 0.590 us, shorter than fast mode's 0.6 us")
 
 # The tool names what it cannot take, and wants a value.
-run_tool("ECAM_BASSE=0xB0000000" result output error)
+run_side(tool "ECAM_BASSE=0xB0000000" result output error)
 if(result EQUAL 0 OR NOT error MATCHES "ECAM_BASSE: no value of this tool has that name; the names are: ECAM_BASE ")
   fail("the tool took a name that is none: ${output}${error}")
 endif()
-run_tool("" result output error)
+run_side(tool "" result output error)
 if(result EQUAL 0 OR NOT error MATCHES "name a value to set")
   fail("the tool ran with no value: ${output}${error}")
 endif()
 # It says what the counts make of the clock, apart from its lines.
-run_tool("I2C_CLOCK_HZ=133000000" result output error)
+run_side(tool "I2C_CLOCK_HZ=133000000" result output error)
 if(NOT error MATCHES "SCL 399.399 kHz on a 133000000 Hz controller clock: high 106 clocks \\(0.797 us\\), low 227 clocks \\(1.707 us\\)")
   fail("the tool did not describe the bus of a 133 MHz clock: ${error}")
 endif()
