@@ -369,6 +369,25 @@ def add_value_options(parser, ecam_base=Q35_ECAM_BASE, pm_timer_port=Q35_PM_TIME
                              f"(default {pm_timer_port:#x})")
 
 
+def add_case_options(parser, statuses, logs, flag_when):
+    """The case a board boots and what is checked of it, for this board and
+    the one on Debian's own firmware: `statuses` the names --status takes,
+    `logs` what --keep-dir keeps, `flag_when` when --flag is read."""
+    parser.add_argument("--preset", default="default")
+    parser.add_argument("--fault", default="")
+    parser.add_argument("--serve", action="append", default=[CONTROLLER_PLACE], metavar="DEV.FN",
+                        help="another controller function to serve (controller 1 at 15.1 always is)")
+    parser.add_argument("--timeout", type=float, default=120.0,
+                        help="seconds before a boot counts as hung (a safety net, not a measure)")
+    parser.add_argument("--keep-dir", type=pathlib.Path, help=f"where to keep {logs}")
+    parser.add_argument("--show", action="store_true", help="print what happened for a person")
+    parser.add_argument("--status", choices=sorted(statuses), help="check: the status the driver must return")
+    parser.add_argument("--flag", default="0x01", help=f"check: HidDeviceFlag expected {flag_when}")
+    parser.add_argument("--bus-time-below", type=float, metavar="US",
+                        help="check: each transfer's bus time, START to STOP, in microseconds")
+    add_value_options(parser)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--qemu", default="qemu-system-x86_64")
@@ -377,19 +396,7 @@ def main():
     parser.add_argument("--firmware-dir", required=True, type=pathlib.Path, help="holds OVMF_CODE.fd, OVMF_VARS.fd")
     parser.add_argument("--release", required=True, type=pathlib.Path, help="the release folder built in")
     parser.add_argument("--name", required=True, help="the module's name")
-    parser.add_argument("--preset", default="default")
-    parser.add_argument("--fault", default="")
-    parser.add_argument("--serve", action="append", default=[CONTROLLER_PLACE], metavar="DEV.FN",
-                        help="another controller function to serve (controller 1 at 15.1 always is)")
-    parser.add_argument("--timeout", type=float, default=120.0,
-                        help="seconds before a boot counts as hung (a safety net, not a measure)")
-    parser.add_argument("--keep-dir", type=pathlib.Path, help="where to keep the firmware's and the server's logs")
-    parser.add_argument("--show", action="store_true", help="print what happened for a person")
-    parser.add_argument("--status", choices=sorted(STATUS_TEXT), help="check: the status the driver must return")
-    parser.add_argument("--flag", default="0x01", help="check: HidDeviceFlag expected at the end of DXE")
-    parser.add_argument("--bus-time-below", type=float, metavar="US",
-                        help="check: each transfer's bus time, START to STOP, in microseconds")
-    add_value_options(parser)
+    add_case_options(parser, STATUS_TEXT, "the firmware's and the server's logs", "at the end of DXE")
     args = parser.parse_args()
     args.serve = list(dict.fromkeys(args.serve))
 

@@ -59,7 +59,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "firmware"))
 sys.path.insert(0, str(HERE.parent / "firmware" / "ovmf"))
 import boot_board  # noqa: E402
-from boot_board import (BUS_LINE, CONTROLLER_PLACE, FUNCTION_ZERO, MEMORY, case_name, case_options,  # noqa: E402
+from boot_board import (BUS_LINE, FUNCTION_ZERO, MEMORY, case_name, case_options,  # noqa: E402
                         check_comparison, check_debug_report, check_server, check_values, refusal)
 from boot_in_firmware import clean, make_volume, parse_result  # noqa: E402
 from boot_ovmf import Checks  # noqa: E402
@@ -283,19 +283,7 @@ def main():
     parser.add_argument("--i2c-clock", type=int, metavar="HZ",
                         help="the served controllers' input clock, and the bus counts for it in the image")
     parser.add_argument("--cmake", default="cmake", help="runs the release folder's PlatformPcd.cmake")
-    parser.add_argument("--preset", default="default")
-    parser.add_argument("--fault", default="")
-    parser.add_argument("--serve", action="append", default=[CONTROLLER_PLACE], metavar="DEV.FN",
-                        help="another controller function to serve (controller 1 at 15.1 always is)")
-    parser.add_argument("--timeout", type=float, default=120.0,
-                        help="seconds before a boot counts as hung (a safety net, not a measure)")
-    parser.add_argument("--keep-dir", type=pathlib.Path, help="where to keep the consoles' and the server's logs")
-    parser.add_argument("--show", action="store_true", help="print what happened for a person")
-    parser.add_argument("--status", choices=sorted(STATUS_VALUES), help="check: the status the driver must return")
-    parser.add_argument("--flag", default="0x01", help="check: HidDeviceFlag expected afterwards")
-    parser.add_argument("--bus-time-below", type=float, metavar="US",
-                        help="check: each transfer's bus time, START to STOP, in microseconds")
-    boot_board.add_value_options(parser)
+    boot_board.add_case_options(parser, STATUS_VALUES, "the consoles' and the server's logs", "afterwards")
     args = parser.parse_args()
     args.serve = list(dict.fromkeys(args.serve))
 
