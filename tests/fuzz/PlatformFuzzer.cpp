@@ -431,6 +431,14 @@ void ShapePlatformEdges(Platform &p, FuzzedDataProvider &in) {
   }
 }
 
+// The window the image gives the prepared controller: as patched, or as
+// built (the board's default).
+std::uint32_t ImageProbeBar(const Platform &p) {
+  const auto patched = p.platformValuesPatch.find("ProbeBarAddress");
+  return patched == p.platformValuesPatch.end() ? PlatformValues{}.probeBarAddress
+                                                : static_cast<std::uint32_t>(patched->second);
+}
+
 // A memory BAR laid over RAM is the platform's error, which the driver cannot
 // see: the address map lets RAM win, so a store through such a BAR would
 // stop the run for the platform's fault. Such a BAR is moved into the MMIO
@@ -444,7 +452,7 @@ void KeepBarsOutOfRam(Platform &p) {
     if (function == nullptr) continue;
     PciFunction walked = *function;
     if (index == PreparedControllerIndex) {
-      for (const std::uint32_t low : {0u, ProbeBarAddress}) {
+      for (const std::uint32_t low : {0u, ImageProbeBar(p)}) {
         walked.WriteConfig(0x10, 4, low);
         walked.WriteConfig(0x14, 4, 0);
       }
@@ -455,6 +463,35 @@ void KeepBarsOutOfRam(Platform &p) {
     if (base - kImageLoadBase < kImagePages * 0x1000) continue;
     function->SetRaw(0x10, 4, function->ReadConfig(0x10, 4) | 0x80000000);
     function->SetRaw(0x14, 4, 0);
+  }
+}
+
+// The same for a BAR laid over the board's mirrors when the image was
+// patched to name other mirrors, or none: the driver trusts the mirror area
+// it is given, so a window over mirrors it was not told of is the platform's
+// error too. Such a BAR is moved 64 KiB down, below the area, where nothing
+// else lies on the default board; a prepared controller's BAR0 is judged as
+// the preparation's writes leave it.
+void KeepBarsOutOfUntoldMirrors(Platform &p) {
+  const auto patched = p.platformValuesPatch.find("MirrorAreaBase");
+  const std::uint64_t board = p.Values().mirrorAreaBase;
+  if (patched == p.platformValuesPatch.end() || patched->second == board || board == 0) return;
+  for (unsigned index = 0; index < 8; ++index) {
+    PciFunction *function = Controller(p, index);
+    if (function == nullptr) continue;
+    const auto walkedBase = [&] {
+      PciFunction walked = *function;
+      if (index == PreparedControllerIndex) {
+        walked.WriteConfig(0x10, 4, 0);
+        walked.WriteConfig(0x14, 4, 0);
+        walked.WriteConfig(0x10, 4, ImageProbeBar(p));
+        walked.WriteConfig(0x14, 4, 0);
+      }
+      return walked.Bar0();
+    };
+    if (walkedBase() - board >= kMirrorAreaSize) continue;
+    function->SetRaw(0x10, 4, function->ReadConfig(0x10, 4) - kMirrorAreaSize);
+    if (walkedBase() - board < kMirrorAreaSize) function->SetRaw(0x10, 4, 0);
   }
 }
 
@@ -488,6 +525,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   ShapeWindowsOverPlatform(platform, in);
   ShapePlatformEdges(platform, in);
   KeepBarsOutOfRam(platform);
+  KeepBarsOutOfUntoldMirrors(platform);
 
   // A run that outlasts its bound is stopped soon after, and reported. A
   // patched table may hold an entry in every slot.
