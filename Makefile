@@ -64,10 +64,13 @@ run: configure
 # built from source and the kernel check's machine, which take minutes and a
 # download: cmake/TestInputs.cmake), and every test that needs neither. It
 # never starts the firmware build or a download, so it runs offline and in a
-# build folder where the firmware was never made.
+# build folder where the firmware was never made. BOOTS=0 leaves out its boots
+# of Debian's OVMF too (labels firmware and board-stock), half its time.
+BOOTS ?= 1
 check: configure
 	cmake --build $(BUILD) $(BUILD_JOBS) --target check-build
-	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc) --label-exclude heavy-input
+	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc) \
+	  --label-exclude '$(if $(filter 0,$(BOOTS)),heavy-input|^firmware$$|board-stock,heavy-input)'
 
 # The whole: make check's tests and those that boot the heavy test inputs.
 test: all
