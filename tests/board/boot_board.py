@@ -269,6 +269,12 @@ def show(lines, report, release, seconds, summary, problem, comparison):
               f"{report.get('block_changed')} other bytes of the settings block changed")
     else:
         print("publisher      no report: the boot did not reach the end of DXE")
+    show_server_and_comparison(summary, comparison)
+
+
+def show_server_and_comparison(summary, comparison):
+    """The server's summary, and the comparison's verdict without the lines
+    the board's own output already gave; its details only when it failed."""
     print("server:")
     for line in summary.splitlines():
         print(f"  {line}")

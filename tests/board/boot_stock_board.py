@@ -59,8 +59,9 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "firmware"))
 sys.path.insert(0, str(HERE.parent / "firmware" / "ovmf"))
 import boot_board  # noqa: E402
-from boot_board import (BUS_LINE, FUNCTION_ZERO, MEMORY, case_name, case_options,  # noqa: E402
-                        check_comparison, check_debug_report, check_server, check_values, refusal)
+from boot_board import (FUNCTION_ZERO, MEMORY, case_name, case_options,  # noqa: E402
+                        check_comparison, check_debug_report, check_server, check_values, refusal,
+                        show_server_and_comparison)
 from boot_in_firmware import clean, make_volume, parse_result  # noqa: E402
 from boot_ovmf import Checks  # noqa: E402
 from patch_pcds import TOKEN_SPACE, PcdError, patched, release_pcds  # noqa: E402
@@ -256,16 +257,7 @@ def show(args, line, fields, report, seconds, summary, problem, comparison):
     for text in report:
         if text.startswith(DRIVER_REPORT):
             print(f"  {text}")
-    print("server:")
-    for text in summary.splitlines():
-        print(f"  {text}")
-    status, text = comparison
-    print("against the image runner (hidprobe-board-compare):")
-    for text_line in text.splitlines():
-        if not text_line.startswith("report ") and not BUS_LINE.match(text_line) and not text_line.startswith("  "):
-            print(f"  {text_line}")
-        elif status != 0 and text_line.startswith("  "):
-            print(f"  {text_line}")
+    show_server_and_comparison(summary, comparison)
 
 
 def main():

@@ -14,9 +14,9 @@ CTest cannot list the tests.
 """
 
 import argparse
-import json
-import subprocess
 import sys
+
+from ctest_listing import ListingFailed, listed_tests
 
 
 def names_folder(argument, folder):
@@ -30,14 +30,10 @@ def main():
     parser.add_argument("--label", required=True, help="the label of the tests that need a heavy test input")
     parser.add_argument("--folder", action="append", required=True, help="a heavy test input's folder")
     args = parser.parse_args()
-    listed = subprocess.run([args.ctest, "--test-dir", args.build_dir, "--show-only=json-v1"],
-                            capture_output=True, text=True)
-    if listed.returncode != 0:
-        print("ctest --show-only failed: " + listed.stderr, file=sys.stderr)
-        return 2
-    tests = json.loads(listed.stdout).get("tests", [])
-    if not tests:
-        print("ctest lists no tests in " + args.build_dir, file=sys.stderr)
+    try:
+        tests = listed_tests(args.ctest, args.build_dir)
+    except ListingFailed as failure:
+        print(failure, file=sys.stderr)
         return 2
     unlabelled, needless = [], []
     labelled = 0

@@ -10,9 +10,9 @@ cannot list the tests.
 """
 
 import argparse
-import json
-import subprocess
 import sys
+
+from ctest_listing import ListingFailed, listed_tests
 
 
 def main():
@@ -20,14 +20,10 @@ def main():
     parser.add_argument("--ctest", required=True)
     parser.add_argument("--build-dir", required=True)
     args = parser.parse_args()
-    listed = subprocess.run([args.ctest, "--test-dir", args.build_dir, "--show-only=json-v1"],
-                            capture_output=True, text=True)
-    if listed.returncode != 0:
-        print("ctest --show-only failed: " + listed.stderr, file=sys.stderr)
-        return 2
-    tests = json.loads(listed.stdout).get("tests", [])
-    if not tests:
-        print("ctest lists no tests in " + args.build_dir, file=sys.stderr)
+    try:
+        tests = listed_tests(args.ctest, args.build_dir)
+    except ListingFailed as failure:
+        print(failure, file=sys.stderr)
         return 2
     without = []
     for test in tests:
