@@ -15,7 +15,9 @@
 # and shows its output as it comes), whenever a DEPENDS file has changed since
 # it last succeeded, as target <target>: part of every build and of the
 # target test-inputs, which builds them all. FOLDER is its cache folder, where
-# the tests find what it makes.
+# the tests find what it makes, and where the mark of its last success is kept
+# (hidprobe_test_input_stamp): a folder removed by hand is made again by the
+# next build, as the tests' message that it is missing says.
 #
 #   hidprobe_needs_test_input(<test>...)
 #
@@ -39,7 +41,7 @@ function(hidprobe_test_input target)
   if(NOT ARG_FOLDER)
     message(FATAL_ERROR "hidprobe_test_input(${target}): FOLDER names no cache folder")
   endif()
-  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.made")
+  hidprobe_test_input_stamp(${target} "${ARG_FOLDER}" stamp)
   add_custom_command(
     OUTPUT "${stamp}"
     COMMAND ${ARG_COMMAND}
@@ -52,6 +54,10 @@ function(hidprobe_test_input target)
   add_dependencies(test-inputs ${target})
   set_property(GLOBAL APPEND PROPERTY HIDPROBE_TEST_INPUTS ${target})
   set_property(GLOBAL APPEND PROPERTY HIDPROBE_TEST_INPUT_FOLDERS "${ARG_FOLDER}")
+endfunction()
+
+function(hidprobe_test_input_stamp target folder out)
+  set(${out} "${folder}/${target}.made" PARENT_SCOPE)
 endfunction()
 
 function(hidprobe_needs_test_input)

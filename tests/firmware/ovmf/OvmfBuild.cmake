@@ -59,7 +59,8 @@ function(hidprobe_ovmf_build name)
   endif()
   set(after "")
   if(ARG_AFTER)
-    set(after ovmf-${ARG_AFTER} "${CMAKE_CURRENT_BINARY_DIR}/ovmf-${ARG_AFTER}.made")
+    hidprobe_test_input_stamp(ovmf-${ARG_AFTER} "${HIDPROBE_FIRMWARE_BUILD_DIR}" after_stamp)
+    set(after ovmf-${ARG_AFTER} "${after_stamp}")
   endif()
   hidprobe_test_input(ovmf-${name} FOLDER "${HIDPROBE_FIRMWARE_BUILD_DIR}"
     COMMAND "${HIDPROBE_PYTHON}" "${ovmf_tests}/build_ovmf.py" --work-dir "${HIDPROBE_FIRMWARE_BUILD_DIR}"
