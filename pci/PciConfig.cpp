@@ -3,10 +3,6 @@
 
 #include "HardwareAccess.h"
 
-static UINT64 ConfigMemoryAddress(ConfigAddress Address, UINT16 Register) {
-  return Address + Register;
-}
-
 // Out of line: its caller then holds the function's address in a register
 // and reaches each register at a short offset from it, where the compiler
 // would otherwise write the ECAM base and a 32-bit offset into every access.
@@ -16,27 +12,27 @@ __attribute__((noinline)) ConfigAddress EcamAddress(UINT8 Device, UINT8 Function
 }
 
 UINT8 ConfigRead8(ConfigAddress Address, UINT16 Register) {
-  return MmioRead8(ConfigMemoryAddress(Address, Register));
+  return MmioRead8(Address + Register);
 }
 
 UINT16 ConfigRead16(ConfigAddress Address, UINT16 Register) {
-  return MmioRead16(ConfigMemoryAddress(Address, Register));
+  return MmioRead16(Address + Register);
 }
 
 UINT32 ConfigRead32(ConfigAddress Address, UINT16 Register) {
-  return MmioRead32(ConfigMemoryAddress(Address, Register));
+  return MmioRead32(Address + Register);
 }
 
 VOID ConfigWrite8(ConfigAddress Address, UINT16 Register, UINT8 Value) {
-  MmioWrite8(ConfigMemoryAddress(Address, Register), Value);
+  MmioWrite8(Address + Register, Value);
 }
 
 VOID ConfigWrite16(ConfigAddress Address, UINT16 Register, UINT16 Value) {
-  MmioWrite16(ConfigMemoryAddress(Address, Register), Value);
+  MmioWrite16(Address + Register, Value);
 }
 
 VOID ConfigWrite32(ConfigAddress Address, UINT16 Register, UINT32 Value) {
-  MmioWrite32(ConfigMemoryAddress(Address, Register), Value);
+  MmioWrite32(Address + Register, Value);
 }
 
 VOID ConfigAnd16(ConfigAddress Address, UINT16 Register, UINT16 Mask) {
