@@ -54,7 +54,7 @@ import firmware_volume  # noqa: E402
 from build_ovmf import require_firmware  # noqa: E402
 from boot_ovmf import (Checks, DRIVER_REPORT, STATUS_TEXT, check_with_protocol, driver_start,  # noqa: E402
                        driver_status, firmware_command, report_fields)
-from patch_pcds import Q35_ECAM_BASE, Q35_PM_TIMER_PORT  # noqa: E402
+from patch_pcds import VALUES_LINE, add_value_options  # noqa: E402
 from release_folder import Release  # noqa: E402
 
 # Controller 1, which the driver maps itself, and the function 0 its slot
@@ -71,9 +71,6 @@ BUS_TIME = re.compile(r"^I2C bus (\d+) +([\d.]+) us from START")
 # or a tick or two more.
 CALIBRATION_TICKS = 364
 CALIBRATION_LINE = re.compile(r"calibration window ran: (\d+) PM timer ticks in (\d+) readings of port (0x[0-9A-F]+)$")
-# The platform values the image runner's board was built at, as
-# hidprobe-board-compare reads them from the image.
-VALUES_LINE = re.compile(r"^values +the image's: ECAM (0x[0-9a-f]+), PM timer port (0x[0-9a-f]+)$", re.M)
 
 
 def timed_lines(stream, lines):
@@ -88,8 +85,9 @@ def decoded_by_publisher(places):
     return [place for place in places if place != CONTROLLER_PLACE]
 
 
-def boot(args, work):
-    """Runs the server and QEMU; returns what each left behind."""
+def start_server(args, work):
+    """Starts hidprobe-board-server on one socket pair for each served
+    function; returns QEMU's ends by place, the server and its log."""
     pairs = {place: socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM) for place in args.serve}
     server_log = work / "server.log"
     served = [option for place, (_, server_end) in pairs.items()
@@ -100,6 +98,30 @@ def boot(args, work):
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     for _, server_end in pairs.values():
         server_end.close()
+    return {place: qemu_end for place, (qemu_end, _) in pairs.items()}, server, server_log
+
+
+def proxy_devices(qemu_ends):
+    """QEMU's options for a proxy device in each served function's place."""
+    return [option for place, qemu_end in qemu_ends.items()
+            for option in ("-device", f"x-pci-proxy-dev,id=i2c{place.replace('.', '-')},fd={qemu_end.fileno()},"
+                                      f"bus=pcie.0,addr={place}")]
+
+
+def server_summary(server):
+    """The server's summary, once QEMU's exit has closed its sockets, which
+    ends it."""
+    try:
+        summary, _ = server.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        summary, _ = server.communicate()
+    return summary
+
+
+def boot(args, work):
+    """Runs the server and QEMU; returns what each left behind."""
+    qemu_ends, server, server_log = start_server(args, work)
     command = firmware_command(args.qemu, "q35,accel=tcg,memory-backend=mem", args.firmware_dir, work, True,
                                args.release_data.file_guid, memory=MEMORY)
     command += [
@@ -110,14 +132,12 @@ def boot(args, work):
     decoded = decoded_by_publisher(args.serve)
     if decoded:
         command += ["-fw_cfg", f"name=opt/hidprobe/decode,string={','.join(decoded)}"]
-    for place, (qemu_end, _) in pairs.items():
-        command += ["-device", f"x-pci-proxy-dev,id=i2c{place.replace('.', '-')},fd={qemu_end.fileno()},"
-                               f"bus=pcie.0,addr={place}"]
+    command += proxy_devices(qemu_ends)
     lines = []
     started = time.monotonic()
-    qemu = subprocess.Popen(command, pass_fds=[qemu_end.fileno() for qemu_end, _ in pairs.values()],
+    qemu = subprocess.Popen(command, pass_fds=[qemu_end.fileno() for qemu_end in qemu_ends.values()],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    for qemu_end, _ in pairs.values():
+    for qemu_end in qemu_ends.values():
         qemu_end.close()
     reader = threading.Thread(target=timed_lines, args=(qemu.stdout, lines))
     reader.start()
@@ -132,12 +152,7 @@ def boot(args, work):
         problem = f"the boot did not end within {args.timeout:g} s: the driver (or the firmware) hung"
     seconds = time.monotonic() - started
     reader.join()
-    # QEMU's exit closed the sockets, which ends the server.
-    try:
-        summary, _ = server.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        server.kill()
-        summary, _ = server.communicate()
+    summary = server_summary(server)
     return problem, lines, seconds, server.returncode, summary, server_log
 
 
@@ -179,7 +194,7 @@ def image_in_firmware(args, work):
     return image
 
 
-def compare(args, work, server_log):
+def compare(args, server_log):
     """hidprobe-board-compare's account and exit status."""
     served = [option for place in args.serve for option in ("--serve", place)]
     try:
@@ -365,16 +380,6 @@ def check(args, lines, report, release, server_status, summary, comparison, chec
     check_debug_report(texts, comparison, args.status, checks, args.pm_timer_port)
 
 
-def add_value_options(parser, ecam_base=Q35_ECAM_BASE, pm_timer_port=Q35_PM_TIMER_PORT):
-    """The platform values the image the board runs must hold, as its
-    firmware build (or the stock board's patch) set them for the machine."""
-    parser.add_argument("--ecam-base", type=lambda text: int(text, 0), default=ecam_base,
-                        help=f"the ECAM base the image holds (default {ecam_base:#x})")
-    parser.add_argument("--pm-timer-port", type=lambda text: int(text, 0), default=pm_timer_port,
-                        help=f"the PM timer port the image holds, where the calibration window runs "
-                             f"(default {pm_timer_port:#x})")
-
-
 def add_case_options(parser, statuses, logs, flag_when):
     """The case a board boots and what is checked of it, for this board and
     the one on Debian's own firmware: `statuses` the names --status takes,
@@ -421,7 +426,7 @@ def main():
             problem, lines, seconds, server_status, summary, server_log = boot(args, work)
             (work / "debug.log").write_text("".join(f"{line}\n" for _, line in lines))
             report = report_fields([line for _, line in lines]) or {}
-            comparison = compare(args, work, server_log)
+            comparison = compare(args, server_log)
             (work / "compare.log").write_text(comparison[1])
             if args.show:
                 show(lines, report, release, seconds, summary, problem, comparison)

@@ -49,7 +49,6 @@ import argparse
 import pathlib
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -59,16 +58,16 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "firmware"))
 sys.path.insert(0, str(HERE.parent / "firmware" / "ovmf"))
 import boot_board  # noqa: E402
-from boot_board import (FUNCTION_ZERO, MEMORY, case_name, case_options,  # noqa: E402
-                        check_comparison, check_debug_report, check_server, check_values, refusal,
-                        show_server_and_comparison)
-from boot_in_firmware import clean, make_volume, parse_result  # noqa: E402
-from boot_ovmf import Checks  # noqa: E402
+from boot_board import (FUNCTION_ZERO, MEMORY, case_name, check_comparison, check_debug_report,  # noqa: E402
+                        check_server, check_values, compare, proxy_devices, refusal, server_summary,
+                        show_server_and_comparison, start_server)
+from boot_in_firmware import DEFAULT_CODE, DEFAULT_VARS, clean, make_volume, parse_result  # noqa: E402
+from boot_ovmf import DRIVER_REPORT, Checks  # noqa: E402
 from patch_pcds import TOKEN_SPACE, PcdError, patched, release_pcds  # noqa: E402
 from release_folder import Release  # noqa: E402
 
-STOCK_CODE = pathlib.Path("/usr/share/OVMF/OVMF_CODE_4M.fd")
-STOCK_VARS = pathlib.Path("/usr/share/OVMF/OVMF_VARS_4M.fd")
+STOCK_CODE = pathlib.Path(DEFAULT_CODE)
+STOCK_VARS = pathlib.Path(DEFAULT_VARS)
 DEFAULT_TABLE = "1:0x10:0x0001"
 # The simulated board's processor's physical-address width. QEMU's TCG
 # processor reports 40 bits by default, which this OVMF takes as true and then
@@ -84,7 +83,6 @@ STATUS_VALUES = {
     "EFI_NOT_FOUND": 0x800000000000000E,
     "EFI_TIMEOUT": 0x8000000000000012,
 }
-DRIVER_REPORT = "HidProbeDxe: "
 # The DesignWare registers the bus counts go to: IC_FS_SCL_HCNT,
 # IC_FS_SCL_LCNT, IC_SDA_HOLD.
 COUNT_REGISTERS = {"PcdFsSclHighCount": 0x1C, "PcdFsSclLowCount": 0x20, "PcdSdaHold": 0x7C}
@@ -124,16 +122,7 @@ def launcher_options(args):
 
 def boot(args, work):
     """Runs the server and QEMU; returns what each left behind."""
-    pairs = {place: socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM) for place in args.serve}
-    server_log = work / "server.log"
-    served = [option for place, (_, server_end) in pairs.items()
-              for option in ("--serve", f"{place}={server_end.fileno()}")]
-    server = subprocess.Popen([args.server, *served, "--log", str(server_log), "--image", str(args.image),
-                               *case_options(args)],
-                              pass_fds=[server_end.fileno() for _, server_end in pairs.values()],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    for _, server_end in pairs.values():
-        server_end.close()
+    qemu_ends, server, server_log = start_server(args, work)
     volume, variables, debugcon = work / "volume.img", work / "vars.fd", work / "debugcon.log"
     make_volume(str(volume), str(args.launcher), str(args.image), "settings-present", str(work),
                 launcher_options(args))
@@ -151,13 +140,11 @@ def boot(args, work):
         "-debugcon", f"file:{debugcon}", "-global", "isa-debugcon.iobase=0x402",
         "-device", FUNCTION_ZERO,
     ]
-    for place, (qemu_end, _) in pairs.items():
-        command += ["-device", f"x-pci-proxy-dev,id=i2c{place.replace('.', '-')},fd={qemu_end.fileno()},"
-                               f"bus=pcie.0,addr={place}"]
+    command += proxy_devices(qemu_ends)
     started = time.monotonic()
     problem = None
     try:
-        result = subprocess.run(command, pass_fds=[qemu_end.fileno() for qemu_end, _ in pairs.values()],
+        result = subprocess.run(command, pass_fds=[qemu_end.fileno() for qemu_end in qemu_ends.values()],
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=args.timeout)
         serial = result.stdout.decode("latin-1")
         if result.returncode != 0:
@@ -166,28 +153,12 @@ def boot(args, work):
         serial = (expired.stdout or b"").decode("latin-1")
         problem = f"the boot did not end within {args.timeout:g} s: the driver (or the firmware) hung"
     finally:
-        for qemu_end, _ in pairs.values():
+        for qemu_end in qemu_ends.values():
             qemu_end.close()
     seconds = time.monotonic() - started
-    # QEMU's exit closed the sockets, which ends the server.
-    try:
-        summary, _ = server.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        server.kill()
-        summary, _ = server.communicate()
+    summary = server_summary(server)
     report = debugcon.read_text(errors="replace").replace("\r", "") if debugcon.exists() else ""
     return problem, clean(serial), report.splitlines(), seconds, server.returncode, summary, server_log
-
-
-def compare(args, server_log):
-    """hidprobe-board-compare's account and exit status."""
-    served = [option for place in args.serve for option in ("--serve", place)]
-    try:
-        result = subprocess.run([args.compare, "--log", str(server_log), "--image", str(args.image), *served,
-                                 *case_options(args)], capture_output=True, text=True, timeout=args.timeout)
-    except subprocess.TimeoutExpired:
-        return 1, f"hidprobe-board-compare did not end within {args.timeout:g} s"
-    return result.returncode, result.stdout + result.stderr
 
 
 def check_counts(args, server_log, summary, checks):

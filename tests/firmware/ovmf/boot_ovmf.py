@@ -34,7 +34,7 @@ import tempfile
 import time
 
 from build_ovmf import require_firmware
-from patch_pcds import Q35_ECAM_BASE, Q35_PM_TIMER_PORT
+from patch_pcds import add_value_options
 from release_folder import Release
 
 # How the firmware's %r prints each status the driver may return.
@@ -253,10 +253,7 @@ def main():
     parser.add_argument("--debug-report", type=int, metavar="ENTRIES",
                         help="the module is the debug flavour, with a table of ENTRIES devices")
     parser.add_argument("--qemu", default="qemu-system-x86_64")
-    parser.add_argument("--ecam-base", type=lambda text: int(text, 0), default=Q35_ECAM_BASE,
-                        help="PcdEcamBase as the platform description set it")
-    parser.add_argument("--pm-timer-port", type=lambda text: int(text, 0), default=Q35_PM_TIMER_PORT,
-                        help="PcdPmTimerPort as the platform description set it")
+    add_value_options(parser)
     args = parser.parse_args()
 
     name = f"{args.firmware_dir.name} {args.machine} settings-{args.settings}"

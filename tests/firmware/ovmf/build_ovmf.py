@@ -65,7 +65,7 @@ import time
 
 from build_jobs import build_jobs
 from firmware_cache import STABLE_WORK, TEST_PACKAGES_MOUNT, digest, module_digest, namespaces_allowed, stable_command
-from patch_pcds import TOKEN_SPACE
+from patch_pcds import TOKEN_SPACE, add_value_options
 from release_folder import Release
 
 PLATFORM = "OvmfPkg/OvmfPkgX64.dsc"
@@ -483,10 +483,7 @@ def main():
     parser.add_argument("--jobs", type=int, help="jobs of the framework's build (default: as many as the build "
                                                   "that runs this step allows)")
     parser.add_argument("--cmake", default="cmake", help="runs the release folder's tools")
-    parser.add_argument("--ecam-base", type=lambda text: int(text, 0), default=0xB0000000,
-                        help="where this platform has ECAM, as the platform description sets it for the driver")
-    parser.add_argument("--pm-timer-port", type=lambda text: int(text, 0), default=0x608,
-                        help="where this platform has the PM timer, as the platform description sets it")
+    add_value_options(parser)
     args = parser.parse_args()
 
     work = args.work_dir.resolve()

@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import sys
 
+from boot_ovmf import Checks
 from firmware_cache import module_digest
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -27,15 +28,6 @@ sys.path.insert(0, {str(HERE)!r})
 from build_jobs import build_jobs
 print(build_jobs()[0])
 """
-
-
-class Checks:
-    def __init__(self):
-        self.failures = 0
-
-    def expect(self, holds, fact, detail=""):
-        print(f"  {'ok' if holds else 'FAILED':6} {fact}{'' if holds or not detail else ': ' + detail}")
-        self.failures += not holds
 
 
 def job_counts(args, checks):
@@ -109,7 +101,7 @@ def main():
     job_counts(args, checks)
     print("the firmware's key:")
     keys(args, checks)
-    print("passed" if checks.failures == 0 else f"FAILED: {checks.failures} checks")
+    print("passed" if not checks.failures else f"FAILED: {len(checks.failures)} checks")
     return 1 if checks.failures else 0
 
 

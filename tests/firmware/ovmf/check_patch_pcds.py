@@ -14,26 +14,17 @@ Exit status: 0 when every check holds, 1 when one fails.
 
 import argparse
 import pathlib
-import re
 import shutil
 import subprocess
 import sys
 
-from patch_pcds import TOKEN_SPACE, PcdError, patched, release_pcds
+from boot_ovmf import Checks
+from patch_pcds import (Q35_ECAM_BASE, Q35_PM_TIMER_PORT, TOKEN_SPACE, VALUES_LINE, PcdError, patched,
+                        release_pcds)
 
 MODULES = ["HidProbeDxe", "HidProbeDxe-debug"]
 PACKAGE = "HidProbeDxe"
-Q35 = {"PcdEcamBase": 0xB0000000, "PcdPmTimerPort": 0x608}
-VALUES_LINE = re.compile(r"^values +the image's: ECAM (0x[0-9a-f]+), PM timer port (0x[0-9a-f]+)$", re.M)
-
-
-class Checks:
-    def __init__(self):
-        self.failures = 0
-
-    def expect(self, holds, fact, detail=""):
-        print(f"  {'ok' if holds else 'FAILED':6} {fact}{'' if holds or not detail else ': ' + detail}")
-        self.failures += not holds
+Q35 = {"PcdEcamBase": Q35_ECAM_BASE, "PcdPmTimerPort": Q35_PM_TIMER_PORT}
 
 
 def values_run(compare, image, work):
@@ -101,7 +92,7 @@ def main():
     checks = Checks()
     for module in MODULES:
         check_module(args, module, checks)
-    print("passed" if checks.failures == 0 else f"FAILED: {checks.failures} checks")
+    print("passed" if not checks.failures else f"FAILED: {len(checks.failures)} checks")
     return 1 if checks.failures else 0
 
 

@@ -26,7 +26,7 @@ import sys
 
 import firmware_volume
 from build_ovmf import PATCHER_REFUSAL, require_firmware
-from patch_pcds import Q35_ECAM_BASE, Q35_PM_TIMER_PORT, TOKEN_SPACE, patched, release_pcds
+from patch_pcds import TOKEN_SPACE, add_value_options, patched, release_pcds
 from release_folder import PROBE_ENTRY_SIZE, Release
 
 FFS_TYPE_DRIVER = 0x07
@@ -108,10 +108,7 @@ def main():
                        help="a value longer than the table, up to the file's end")
     table.add_argument("--refused", action="store_true",
                        help="a value past the file's end, which the build must have refused")
-    parser.add_argument("--ecam-base", type=lambda text: int(text, 0), default=Q35_ECAM_BASE,
-                        help="PcdEcamBase as the platform description set it")
-    parser.add_argument("--pm-timer-port", type=lambda text: int(text, 0), default=Q35_PM_TIMER_PORT,
-                        help="PcdPmTimerPort as the platform description set it")
+    add_value_options(parser)
     args = parser.parse_args()
 
     if args.refused:

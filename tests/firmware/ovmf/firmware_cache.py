@@ -27,6 +27,8 @@ import hashlib
 import shlex
 import subprocess
 
+from patch_pcds import section
+
 # A directory every Debian system has (base-files), covered by the bind mount
 # only inside the build's own mount namespace.
 STABLE_WORK = "/mnt"
@@ -47,15 +49,8 @@ def module_inputs(release, package, module):
     the package declaration, the module description, and each file its
     [Binaries.X64] section names."""
     inf = release / f"{module}.inf"
-    names = [f"{package}.dec", inf.name]
-    inside = False
-    for line in inf.read_text().splitlines():
-        text = line.split("#", 1)[0].strip()
-        if text.startswith("["):
-            inside = text.lower() == "[binaries.x64]"
-        elif inside and "|" in text:
-            names.append(text.split("|")[1].strip())
-    return names
+    return [f"{package}.dec", inf.name] + [line.split("|")[1].strip()
+                                           for line in section(inf.read_text(), "Binaries.X64") if "|" in line]
 
 
 def module_digest(release, package, module):

@@ -24,6 +24,20 @@ TYPE_BYTES = {"BOOLEAN": 1, "UINT8": 1, "UINT16": 2, "UINT32": 4, "UINT64": 8}
 # what the platform description, or the stock board's patch, sets.
 Q35_ECAM_BASE = 0xB0000000
 Q35_PM_TIMER_PORT = 0x608
+# The platform values the image runner's board was built at, as
+# hidprobe-board-compare reads them from the image.
+VALUES_LINE = re.compile(r"^values +the image's: ECAM (0x[0-9a-f]+), PM timer port (0x[0-9a-f]+)$", re.M)
+
+
+def add_value_options(parser):
+    """--ecam-base and --pm-timer-port: where the machine has ECAM and the PM
+    timer, as its platform description sets them for the driver (q35's by
+    default)."""
+    parser.add_argument("--ecam-base", type=lambda text: int(text, 0), default=Q35_ECAM_BASE,
+                        help=f"PcdEcamBase as the platform description sets it (default {Q35_ECAM_BASE:#x})")
+    parser.add_argument("--pm-timer-port", type=lambda text: int(text, 0), default=Q35_PM_TIMER_PORT,
+                        help=f"PcdPmTimerPort as the platform description sets it, where the calibration "
+                             f"window runs (default {Q35_PM_TIMER_PORT:#x})")
 
 
 class PcdError(ValueError):
