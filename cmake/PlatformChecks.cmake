@@ -19,17 +19,10 @@
 # say what the bus counts make of the clock. A value that fails its check
 # stops with a message that names it (with <prefix>) and the rule.
 include_guard(GLOBAL)
-include("${CMAKE_CURRENT_LIST_DIR}/CheckedSetting.cmake" OPTIONAL RESULT_VARIABLE _hidprobe_checked_setting)
-if(NOT _hidprobe_checked_setting AND NOT COMMAND hidprobe_refuse_setting)
-  # In the release folder this file serves the platform-value tool alone, with
-  # no build cache to keep: a refusal is a plain error.
-  function(hidprobe_refuse_setting text)
-    foreach(part IN LISTS ARGN)
-      string(APPEND text "${part}")
-    endforeach()
-    message(FATAL_ERROR "${text}")
-  endfunction()
-endif()
+# The probe table's checks travel beside these, in the build and in the
+# release folder: their refusal (a plain error where no build cache is kept)
+# and their hexadecimal form are these checks' too.
+include("${CMAKE_CURRENT_LIST_DIR}/ProbeTable.cmake")
 # The functions keep these policies wherever they are called from: a tool run
 # with cmake -P sets none, and would read a quoted word as a variable's name.
 cmake_policy(PUSH)
@@ -81,19 +74,6 @@ set(_HIDPROBE_SCL_LEAST_HZ 100000)
 # controller's 100 MHz: a computed hold keeps its time on any clock.
 set(_HIDPROBE_SDA_HOLD_NS 440)
 
-# `value` as 0x and at least `digits` upper-case hexadecimal digits.
-function(_hidprobe_platform_hex value digits out)
-  math(EXPR hex "${value}" OUTPUT_FORMAT HEXADECIMAL)
-  string(SUBSTRING "${hex}" 2 -1 hex)
-  string(TOUPPER "${hex}" hex)
-  string(LENGTH "${hex}" length)
-  while(length LESS digits)
-    string(PREPEND hex "0")
-    math(EXPR length "${length} + 1")
-  endwhile()
-  set(${out} "0x${hex}" PARENT_SCOPE)
-endfunction()
-
 # The digits a value of `type` is written with: the type's width, and for a
 # UINT64 the 8 of an address below 4 GiB unless it needs more.
 function(_hidprobe_type_digits type out)
@@ -124,8 +104,8 @@ endfunction()
 # [base, base + bytes) as text.
 function(_hidprobe_range base bytes out)
   math(EXPR end "${base} + ${bytes}")
-  _hidprobe_platform_hex(${base} 8 base_text)
-  _hidprobe_platform_hex(${end} 8 end_text)
+  _hidprobe_hex(${base} 8 base_text)
+  _hidprobe_hex(${end} 8 end_text)
   set(${out} "[${base_text}, ${end_text})" PARENT_SCOPE)
 endfunction()
 
@@ -173,12 +153,12 @@ function(_hidprobe_check_addresses p ecam_base ecam_size pm_port mirror probe)
       set(size_ok TRUE)
     endif()
   endforeach()
-  _hidprobe_platform_hex(${ecam_size} 8 size_text)
+  _hidprobe_hex(${ecam_size} 8 size_text)
   if(NOT size_ok)
     hidprobe_refuse_setting("${p}ECAM_SIZE ${size_text} is not a power of two from 1 MiB (0x00100000) to "
                             "256 MiB (0x10000000): ECAM decodes 1 MiB for each of 1 to 256 buses")
   endif()
-  _hidprobe_platform_hex(${ecam_base} 8 base_text)
+  _hidprobe_hex(${ecam_base} 8 base_text)
   _hidprobe_range(${ecam_base} ${ecam_size} ecam_text)
   if(ecam_base EQUAL 0)
     hidprobe_refuse_setting("${p}ECAM_BASE is 0: no platform decodes configuration space there, and the "
@@ -196,7 +176,7 @@ function(_hidprobe_check_addresses p ecam_base ecam_size pm_port mirror probe)
   endif()
 
   # PM_TMR is a 32-bit register in the 64 KiB of I/O space.
-  _hidprobe_platform_hex(${pm_port} 4 port_text)
+  _hidprobe_hex(${pm_port} 4 port_text)
   if(pm_port EQUAL 0)
     hidprobe_refuse_setting("${p}PM_TIMER_PORT is 0: no ACPI I/O block has its PM timer there")
   endif()
@@ -212,7 +192,7 @@ function(_hidprobe_check_addresses p ecam_base ecam_size pm_port mirror probe)
   # The mirror area, 64 KiB from a 64 KiB boundary, is MMIO below 4 GiB and
   # above the first 256 MiB, which every board gives to RAM.
   if(NOT mirror EQUAL 0)
-    _hidprobe_platform_hex(${mirror} 8 mirror_text)
+    _hidprobe_hex(${mirror} 8 mirror_text)
     if(mirror GREATER 0xFFFFFFFF)
       hidprobe_refuse_setting("${p}MIRROR_AREA_BASE ${mirror_text} is past 4 GiB: the mirror area lies below it")
     endif()
@@ -234,7 +214,7 @@ function(_hidprobe_check_addresses p ecam_base ecam_size pm_port mirror probe)
 
   # The probe window: one register window, which must be MMIO space that
   # nothing else decodes.
-  _hidprobe_platform_hex(${probe} 8 probe_text)
+  _hidprobe_hex(${probe} 8 probe_text)
   if(probe EQUAL 0)
     hidprobe_refuse_setting("${p}PROBE_BAR_ADDRESS is 0: BAR0 0 is an unassigned BAR, and the image refuses "
                             "a register window there")
@@ -281,8 +261,8 @@ endfunction()
 function(_hidprobe_check_counts p hcnt lcnt hold spklen)
   math(EXPR hcnt_least "${spklen} + 6")
   math(EXPR lcnt_least "${spklen} + 8")
-  _hidprobe_platform_hex(${hcnt} 4 hcnt_text)
-  _hidprobe_platform_hex(${lcnt} 4 lcnt_text)
+  _hidprobe_hex(${hcnt} 4 hcnt_text)
+  _hidprobe_hex(${lcnt} 4 lcnt_text)
   if(hcnt LESS hcnt_least OR hcnt GREATER 0xFFFF)
     hidprobe_refuse_setting("${p}FS_SCL_HCNT ${hcnt_text} is not a count from ${hcnt_least} to 0xFFFF: the "
                             "controller takes a high count above IC_FS_SPKLEN + 5 (IC_FS_SPKLEN ${spklen}, "
@@ -293,7 +273,7 @@ function(_hidprobe_check_counts p hcnt lcnt hold spklen)
                             "controller takes a low count above IC_FS_SPKLEN + 7 (IC_FS_SPKLEN ${spklen}, "
                             "${p}FS_SPKLEN) in its 16 bits")
   endif()
-  _hidprobe_platform_hex(${hold} 8 hold_text)
+  _hidprobe_hex(${hold} 8 hold_text)
   if(hold GREATER 0xFFFFFF)
     hidprobe_refuse_setting("${p}SDA_HOLD ${hold_text} sets bits above 23: IC_SDA_HOLD reserves bits 31:24")
   endif()
@@ -399,8 +379,8 @@ function(_hidprobe_check_bus p clock_hz hcnt lcnt hold spklen out)
   _hidprobe_khz(${period} ${clock_hz} rate)
   _hidprobe_us(${high} ${clock_hz} high_time)
   _hidprobe_us(${low} ${clock_hz} low_time)
-  _hidprobe_platform_hex(${hcnt} 4 hcnt_text)
-  _hidprobe_platform_hex(${lcnt} 4 lcnt_text)
+  _hidprobe_hex(${hcnt} 4 hcnt_text)
+  _hidprobe_hex(${lcnt} 4 lcnt_text)
   string(CONCAT counts "${p}FS_SCL_HCNT ${hcnt_text} and ${p}FS_SCL_LCNT ${lcnt_text} on a ${clock_hz} Hz "
                        "clock (${p}I2C_CLOCK_HZ)")
   math(EXPR fast "${period} * ${_HIDPROBE_FAST_MODE_HZ}")
@@ -519,7 +499,7 @@ function(hidprobe_platform_values p base out)
     list(GET item 0 name)
     list(GET item 1 type)
     _hidprobe_type_digits(${type} digits)
-    _hidprobe_platform_hex(${value_${name}} ${digits} text)
+    _hidprobe_hex(${value_${name}} ${digits} text)
     list(APPEND values "${name}=${text}")
     if(name IN_LIST set_names)
       list(APPEND ordered_set ${name})

@@ -260,13 +260,14 @@ def parse_byte_array(text):
     return value
 
 
-def comment(text):
-    """`text` as comment lines of at most 80 characters."""
-    lines, line = [], "#"
+def comment(text, first="#", rest="#"):
+    """`text` as comment lines of at most 80 characters, the first opened
+    with `first`, the others with `rest`."""
+    lines, line = [], first
     for word in text.split():
         if len(line) + 1 + len(word) > 80:
             lines.append(line)
-            line = "#"
+            line = rest
         line += " " + word
     return "\n".join(lines + [line]) + "\n"
 
@@ -308,22 +309,10 @@ def module_description(name, package, file_guid, version, protocol, pcd, table, 
 {value_lines}"""
 
 
-def dec_comment(text):
-    """`text` as the comment of a declaration: lines of at most 80
-    characters, the first opened with ##."""
-    lines, line = [], "  ##"
-    for word in text.split():
-        if len(line) + 1 + len(word) > 80:
-            lines.append(line)
-            line = "  # "
-        line += " " + word
-    return "\n".join(lines + [line]) + "\n"
-
-
 def package_declaration(name, package_guid, version, token_space, token_space_guid, pcd, table, values):
     slots = len(table.value) // PROBE_ENTRY_SIZE
     declarations = "".join(
-        dec_comment(PLATFORM_VALUE_NOTES[value.name]) +
+        comment(PLATFORM_VALUE_NOTES[value.name], "  ##", "  # ") +
         f"  {token_space}.Pcd{value.name}|{value.text()}|{value.type}|0x{token:08X}\n"
         for token, value in enumerate(values, start=2))
     return f"""## @file

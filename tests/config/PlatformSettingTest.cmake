@@ -24,6 +24,7 @@ set(HIDPROBE_BUILT_FS_SPKLEN ${HIDPROBE_DEFAULT_FS_SPKLEN})
 set(tool "${WORK_DIR}/release/PlatformPcd.cmake")
 configure_file("${SOURCE_DIR}/cmake/PlatformPcd.cmake.in" "${tool}" @ONLY)
 configure_file("${SOURCE_DIR}/cmake/PlatformChecks.cmake" "${WORK_DIR}/release/PlatformChecks.cmake" COPYONLY)
+configure_file("${SOURCE_DIR}/cmake/ProbeTable.cmake" "${WORK_DIR}/release/ProbeTable.cmake" COPYONLY)
 
 # `settings` is a list of NAME=VALUE, the names without HIDPROBE_, given to
 # `side`: the build's checks (CheckPlatformValues.cmake, with HIDPROBE_ before
