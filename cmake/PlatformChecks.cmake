@@ -120,26 +120,28 @@ function(_hidprobe_overlap a a_bytes b b_bytes out)
   endif()
 endfunction()
 
-# `clocks` of a `clock_hz` clock in microseconds, as text with three decimals.
-function(_hidprobe_us clocks clock_hz out)
-  math(EXPR ns "(${clocks} * 1000000000 + ${clock_hz} / 2) / ${clock_hz}")
-  math(EXPR whole "${ns} / 1000")
-  math(EXPR part "${ns} % 1000")
+# `thousandths` as text with three decimals and `unit`.
+function(_hidprobe_thousandths thousandths unit out)
+  math(EXPR whole "${thousandths} / 1000")
+  math(EXPR part "${thousandths} % 1000")
   string(LENGTH "${part}" length)
   math(EXPR zero_count "3 - ${length}")
   string(REPEAT "0" ${zero_count} zeros)
-  set(${out} "${whole}.${zeros}${part} us" PARENT_SCOPE)
+  set(${out} "${whole}.${zeros}${part} ${unit}" PARENT_SCOPE)
+endfunction()
+
+# `clocks` of a `clock_hz` clock in microseconds, as text with three decimals.
+function(_hidprobe_us clocks clock_hz out)
+  math(EXPR ns "(${clocks} * 1000000000 + ${clock_hz} / 2) / ${clock_hz}")
+  _hidprobe_thousandths(${ns} us text)
+  set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
 # The SCL rate of a period of `clocks` as kHz text with three decimals.
 function(_hidprobe_khz clocks clock_hz out)
   math(EXPR hz "(${clock_hz} + ${clocks} / 2) / ${clocks}")
-  math(EXPR whole "${hz} / 1000")
-  math(EXPR part "${hz} % 1000")
-  string(LENGTH "${part}" length)
-  math(EXPR zero_count "3 - ${length}")
-  string(REPEAT "0" ${zero_count} zeros)
-  set(${out} "${whole}.${zeros}${part} kHz" PARENT_SCOPE)
+  _hidprobe_thousandths(${hz} kHz text)
+  set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
 # The address values, checked each and against each other.
