@@ -92,11 +92,11 @@ endfunction()
 #
 # The release folder's README.txt (cmake/ReleaseReadme.txt.in) comes with the
 # package: it names the values as the image holds them, the counts' SCL on
-# I2C_CLOCK_HZ when they were computed for one, and DEBUG_PORT, where the
-# debug flavour reports.
+# I2C_CLOCK_HZ when they were computed for one (0: they were not), and
+# DEBUG_PORT, where the debug flavour reports.
 #
 #   hidprobe_add_module_package(<name> <image-dir> <table> <slots> <values> SPIKE_LENGTH <n>
-#                               [I2C_CLOCK_HZ <hz>] DEBUG_PORT <text> DEBUG <debug-name> <note>)
+#                               I2C_CLOCK_HZ <hz> DEBUG_PORT <text> DEBUG <debug-name> <note>)
 function(hidprobe_add_module_package name image_dir table slots values)
   cmake_parse_arguments(PARSE_ARGV 5 ARG "" "SPIKE_LENGTH;I2C_CLOCK_HZ;DEBUG_PORT" "DEBUG")
   list(GET ARG_DEBUG 0 debug_name)
@@ -124,12 +124,8 @@ function(hidprobe_add_module_package name image_dir table slots values)
       list(APPEND module_outputs "${image_dir}/${module}.dec" "${image_dir}/README.txt")
       list(APPEND module_arguments --readme-template "${readme_template}"
            --readme-field "DEBUG_FILE_GUID=${HIDPROBE_DEBUG_FILE_GUID}"
-           --readme-field "DEBUG_PORT=${ARG_DEBUG_PORT}" --spike-length "${ARG_SPIKE_LENGTH}")
-      # The setting's "default" and "none" are no clock.
-      if(ARG_I2C_CLOCK_HZ MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
-        math(EXPR clock_hz "${ARG_I2C_CLOCK_HZ}")
-        list(APPEND module_arguments --i2c-clock-hz "${clock_hz}")
-      endif()
+           --readme-field "DEBUG_PORT=${ARG_DEBUG_PORT}" --spike-length "${ARG_SPIKE_LENGTH}"
+           --i2c-clock-hz "${ARG_I2C_CLOCK_HZ}")
       set(readme_depends "${readme_template}")
     else()
       set(module_arguments --file-guid "${HIDPROBE_DEBUG_FILE_GUID}" --package "${name}" --note "${debug_note}")

@@ -5,7 +5,8 @@
 # and for the release folder's tool (PlatformPcd.cmake, ECAM_BASE, ...), which
 # refuse the same values with the same messages.
 #
-#   hidprobe_platform_values(<prefix> <base> <out> [SET <var>] [DESCRIBED <var>])
+#   hidprobe_platform_values(<prefix> <base> <out> [SET <var>] [DESCRIBED <var>]
+#                            [SPIKE_LENGTH <var>] [CLOCK_HZ <var>])
 #
 # reads the caller's variables <prefix>ECAM_BASE, <prefix>ECAM_SIZE,
 # <prefix>PM_TIMER_PORT, <prefix>MIRROR_AREA_BASE (a number or `none`),
@@ -16,8 +17,10 @@
 # names, as HIDPROBE_PLATFORM_VALUES lists them), except the counts when the
 # clock is given: those are computed from it. <out> gets every value as
 # NAME=0xHEX, SET the names of those given or computed, DESCRIBED lines that
-# say what the bus counts make of the clock. A value that fails its check
-# stops with a message that names it (with <prefix>) and the rule.
+# say what the bus counts make of the clock, SPIKE_LENGTH the IC_FS_SPKLEN the
+# counts were checked with, CLOCK_HZ the clock they were computed for (0:
+# none). A value that fails its check stops with a message that names it
+# (with <prefix>) and the rule.
 include_guard(GLOBAL)
 # The probe table's checks travel beside these, in the build and in the
 # release folder: their refusal (a plain error where no build cache is kept)
@@ -408,7 +411,7 @@ function(_hidprobe_check_bus p clock_hz hcnt lcnt hold spklen out)
 endfunction()
 
 function(hidprobe_platform_values p base out)
-  cmake_parse_arguments(PARSE_ARGV 3 ARG "" "SET;DESCRIBED" "")
+  cmake_parse_arguments(PARSE_ARGV 3 ARG "" "SET;DESCRIBED;SPIKE_LENGTH;CLOCK_HZ" "")
   set(set_names "")
   # Each value: given (checked as a number), or the base's.
   foreach(item IN LISTS HIDPROBE_PLATFORM_VALUES)
@@ -460,6 +463,7 @@ function(hidprobe_platform_values p base out)
                             "device takes) to 400000 (fast mode's most) Hz")
   endif()
   set(described "")
+  set(clock_hz 0)
   if(bus_I2C_CLOCK_HZ STREQUAL "none")
     if(given_SCL_HZ)
       hidprobe_refuse_setting("${p}SCL_HZ ${bus_SCL_HZ} is given without ${p}I2C_CLOCK_HZ: the counts for a "
@@ -513,6 +517,12 @@ function(hidprobe_platform_values p base out)
   endif()
   if(ARG_DESCRIBED)
     set(${ARG_DESCRIBED} "${described}" PARENT_SCOPE)
+  endif()
+  if(ARG_SPIKE_LENGTH)
+    set(${ARG_SPIKE_LENGTH} ${spklen} PARENT_SCOPE)
+  endif()
+  if(ARG_CLOCK_HZ)
+    set(${ARG_CLOCK_HZ} ${clock_hz} PARENT_SCOPE)
   endif()
 endfunction()
 

@@ -47,9 +47,10 @@ endfunction()
 # involve others (ECAM against the mirror area and the probe window, the
 # counts against the clock): a refusal keeps every one of them as it was and
 # names those this configure step changed. Sets <out> to every value as
-# NAME=0xHEX and <spike-length-out> to the IC_FS_SPKLEN the counts were
-# checked with, and prints what was applied.
-function(hidprobe_platform_settings out spike_length_out)
+# NAME=0xHEX, <spike-length-out> to the IC_FS_SPKLEN the counts were
+# checked with and <clock-hz-out> to the controllers' clock they were computed
+# for (0: they were not), and prints what was applied.
+function(hidprobe_platform_settings out spike_length_out clock_hz_out)
   set(settings "")
   foreach(item IN LISTS HIDPROBE_PLATFORM_VALUES)
     string(REPLACE "|" ";" item "${item}")
@@ -87,7 +88,8 @@ function(hidprobe_platform_settings out spike_length_out)
   string(CONCAT HIDPROBE_REFUSAL_HINT "\nNothing was changed: the build keeps ${kept_text} and builds as before. "
                                       "To go back to the default:\n   make CMAKE_FLAGS='${reset_flags}'\n")
   hidprobe_default_platform_values(defaults)
-  hidprobe_platform_values(HIDPROBE_ "${defaults}" values SET set DESCRIBED described)
+  hidprobe_platform_values(HIDPROBE_ "${defaults}" values SET set DESCRIBED described
+                           SPIKE_LENGTH spike_length CLOCK_HZ clock_hz)
   foreach(setting IN LISTS settings)
     hidprobe_accept_setting(HIDPROBE_${setting} QUIET)
   endforeach()
@@ -123,10 +125,6 @@ function(hidprobe_platform_settings out spike_length_out)
     message(STATUS "  ${line}")
   endforeach()
   set(${out} "${values}" PARENT_SCOPE)
-  set(spike_length "${HIDPROBE_FS_SPKLEN}")
-  if(spike_length STREQUAL "")
-    set(spike_length ${HIDPROBE_DEFAULT_FS_SPKLEN})
-  endif()
-  math(EXPR spike_length "${spike_length}")
   set(${spike_length_out} ${spike_length} PARENT_SCOPE)
+  set(${clock_hz_out} ${clock_hz} PARENT_SCOPE)
 endfunction()
