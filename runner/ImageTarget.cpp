@@ -750,11 +750,8 @@ std::unique_ptr<Target> MakeImageTarget(const std::vector<std::uint8_t> &imageFi
       variables.push_back({variable.name, *rva, variable.size});
     }
   }
-  std::map<std::string, std::uint32_t> valueRvas;
-  for (const sim::PlatformValueName &value : sim::PlatformValueNames()) {
-    if (const auto rva = SymbolRva(mapText, value.name)) valueRvas[value.name] = *rva;
-  }
-  const sim::PlatformValues built = PlatformValuesInImage(imageFile, mapText);
+  std::map<std::string, std::uint32_t> valueRvas = PlatformValueRvas(mapText);
+  const sim::PlatformValues built = PlatformValuesInImage(imageFile, loaded->headers, valueRvas);
   return std::make_unique<ImageTarget>(
       ShippedImage{name, std::move(*loaded), imageFile.size(), *probeTable,
                    SymbolRva(mapText, "ProbeTableSlots"), std::move(variables),
@@ -772,14 +769,8 @@ std::unique_ptr<Target> MakeImageTarget(const std::string &imagePath,
         (std::filesystem::exists(imagePath, ignored) ? ": not a file" : ": no such file"));
   }
   const std::vector<std::uint8_t> file = ReadFileBytes(imagePath);
-  if (file.empty()) throw std::runtime_error("cannot read the image " + imagePath);
-  std::string error;
-  const auto headers = ParsePe(file, &error);
-  if (!headers) throw std::runtime_error(imagePath + " is not a PE image: " + error);
-  const std::size_t dot = imagePath.rfind('.');
-  const std::size_t slash = imagePath.rfind('/');
-  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  const std::string mapPath = (hasExtension ? imagePath.substr(0, dot) : imagePath) + ".map";
+  const PeImage headers = HeadersOf(file, imagePath);
+  const std::string mapPath = MapPathOf(imagePath);
   std::ifstream in(mapPath);
   if (!in) {
     throw std::runtime_error("cannot read the linker map " + mapPath +
@@ -787,7 +778,7 @@ std::unique_ptr<Target> MakeImageTarget(const std::string &imagePath,
   }
   std::stringstream map;
   map << in.rdbuf();
-  if (const auto mismatch = MapMismatch(map.str(), *headers)) {
+  if (const auto mismatch = MapMismatch(map.str(), headers)) {
     throw std::runtime_error(mapPath + " is not the linker map of " + imagePath + ": " + *mismatch +
                              ". An image runs with the map its own build wrote beside it");
   }
