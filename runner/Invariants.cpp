@@ -48,8 +48,7 @@ bool IsDevice(const sim::Access &a) { return a.op == sim::Op::Read || a.op == si
 // Where the board decodes a controller's configuration space.
 std::uint64_t EcamOf(const sim::Platform &platform, unsigned controller) {
   const sim::ControllerPlace place = sim::kControllerPlaces[controller];
-  return platform.Values().ecamBase + (std::uint64_t{place.device} << 15) +
-         (std::uint64_t{place.function} << 12);
+  return sim::FunctionEcamBase(platform.Values(), place.device, place.function);
 }
 
 // The window a memory BAR0 names: only a 64-bit BAR (type 2, bits 2:1) has
@@ -95,12 +94,11 @@ std::string NoWindow(const FoundWindow &w, unsigned controller, const sim::Platf
   if ((w.base >> bits) != 0) return "past the processor's reach";
   if ((w.command & 0x2) == 0) return "memory decoding off";
   if ((w.pmcsr & 0x3) != 0) return "not in D0";
-  if (w.base - image.ecamBase < image.ecamSize) return "in ECAM";
-  if (image.mirrorAreaBase != 0 && w.base - image.mirrorAreaBase < sim::kMirrorAreaSize) {
-    return "in the mirror area";
-  }
-  if (w.base - platform.loadedImageBase < platform.loadedImageEnd - platform.loadedImageBase) {
-    return "over the driver's image";
+  switch (ClashWithPlatform(image, platform, w.base)) {
+    case PlatformClash::Ecam: return "in ECAM";
+    case PlatformClash::MirrorArea: return "in the mirror area";
+    case PlatformClash::DriverImage: return "over the driver's image";
+    case PlatformClash::None: break;
   }
   if (controller != kPreparedController && w.base == image.probeBarAddress) {
     return "the prepared controller's window";
@@ -809,9 +807,9 @@ void Checker::CheckEntryWrites() {
       // the platform's error, which no driver can see).
       const sim::PlatformValues &board = platform_.Values();
       std::string why;
-      if (a.address - board.ecamBase < board.ecamSize) {
+      if (sim::InEcam(board, a.address)) {
         why = "it lands in ECAM, configuration space";
-      } else if (board.mirrorAreaBase != 0 && a.address - board.mirrorAreaBase < sim::kMirrorAreaSize) {
+      } else if (sim::InMirrorArea(board, a.address)) {
         why = "it lands in the mirror area, configuration space";
       } else {
         why = OutsideDecodedWindow(configuration.Before(i, e.controller), a.address);
