@@ -61,6 +61,24 @@ std::uint64_t WindowBase(std::uint64_t barLow, std::uint64_t barHigh) {
 
 bool PlatformUsable(const sim::PlatformValues &v) { return WhyPlatformUnusable(v).empty(); }
 
+// Whether the interface the firmware hands over leads to the settings block:
+// handed over at all, with the block's own address in its first member.
+bool SettingsBlockReachable(const sim::FirmwareSetup &firmware) {
+  return !firmware.interfaceHandedOverNull && !firmware.settingsBlockNull &&
+         !firmware.settingsBlockPointer;
+}
+
+// How many of the run's stores went to HidDeviceFlag (when it saw them).
+std::size_t HidDeviceFlagStores(const RunResult &result) {
+  std::size_t stores = 0;
+  for (const MemoryWrite &w : result.memoryWrites) {
+    if (w.region == MemoryWrite::Region::SettingsBlock && w.offset == sim::kHidDeviceFlagOffset) {
+      ++stores;
+    }
+  }
+  return stores;
+}
+
 // The width the processor gives: leaf 0x80000008 when the extended leaves
 // reach it and it reports a width some processor has (36 to 52), else the
 // least there is.
@@ -597,15 +615,10 @@ void Checker::CheckStatusAndFlag(EFI_STATUS locateStatus) {
 
   // HidDeviceFlag: cleared for every failing entry, through an interface
   // that leads to the block.
-  const bool reachable = !EFI_ERROR(locateStatus) && !firmware.interfaceHandedOverNull &&
-                         !firmware.settingsBlockNull && !firmware.settingsBlockPointer;
+  const bool reachable = !EFI_ERROR(locateStatus) && SettingsBlockReachable(firmware);
   const std::size_t clears = reachable ? failures : 0;
   if (result_.memoryWritesObserved) {
-    std::size_t stores = 0;
-    for (const MemoryWrite &w : result_.memoryWrites) {
-      if (w.region == MemoryWrite::Region::SettingsBlock && w.offset == sim::kHidDeviceFlagOffset)
-        ++stores;
-    }
+    const std::size_t stores = HidDeviceFlagStores(result_);
     if (stores != clears) {
       Fail(Invariant::DeviceFlag,
            Format("HidDeviceFlag stored %zu times for %zu failing entries%s", stores, failures,
@@ -762,13 +775,9 @@ void Checker::CheckRefusedPlatform(std::size_t locate) {
                                 " with platform values the driver cannot use");
   }
   const sim::FirmwareSetup &firmware = platform_.firmware;
-  const bool reachable = !firmware.interfaceHandedOverNull && !firmware.settingsBlockNull &&
-                         !firmware.settingsBlockPointer;
+  const bool reachable = SettingsBlockReachable(firmware);
   if (result_.memoryWritesObserved) {
-    std::size_t stores = 0;
-    for (const MemoryWrite &w : result_.memoryWrites) {
-      if (w.region == MemoryWrite::Region::SettingsBlock && w.offset == sim::kHidDeviceFlagOffset) ++stores;
-    }
+    const std::size_t stores = HidDeviceFlagStores(result_);
     if (stores != (reachable ? 1u : 0u)) {
       Fail(Invariant::DeviceFlag, Format("HidDeviceFlag stored %zu times for a refused platform", stores));
     }
