@@ -616,11 +616,8 @@ sim::PlatformValues Session::PatchPlatformValues() {
       throw std::runtime_error(image_.name + " holds no platform value " + name + " to patch");
     }
     const std::uint64_t stored = *sim::GetPlatformValue(values, name);
-    for (const sim::PlatformValueName &field : sim::PlatformValueNames()) {
-      if (field.name == name) {
-        uc_mem_write(uc_, image_.loaded.base + rva->second, &stored, field.bytes);
-      }
-    }
+    uc_mem_write(uc_, image_.loaded.base + rva->second, &stored,
+                 sim::FindPlatformValue(name)->bytes);
   }
   return values;
 }

@@ -36,6 +36,9 @@ struct PlatformValueName {
   unsigned bytes;
 };
 const std::vector<PlatformValueName> &PlatformValueNames();
+// The entry of PlatformValueNames for the given name, or null for a name that
+// is none.
+const PlatformValueName *FindPlatformValue(std::string_view name);
 
 // The value of the given name, or nothing for a name that is none.
 std::optional<std::uint64_t> GetPlatformValue(const PlatformValues &values, std::string_view name);
