@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runner/Text.h"
 #include "runner/Waveform.h"
 #include "sim/I2cBoard.h"
 #include "sim/I2cController.h"
@@ -25,12 +26,6 @@ std::string Thousands(std::size_t value) {
   std::string digits = std::to_string(value);
   for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
   return digits;
-}
-
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
 }
 
 std::string IdsName(PciIds ids) {
@@ -198,7 +193,7 @@ std::vector<std::string> Board::Summary() const {
   lines.push_back("board          preset \"" + case_.preset + "\"" +
                   (case_.fault.empty() ? "" : ", fault \"" + case_.fault + "\"") + "; serving " + served +
                   (case_.presentedIds ? " as " + IdsName(*case_.presentedIds) : "") + "; ECAM at " +
-                  Hex(case_.values.ecamBase) +
+                  runner::Hex(case_.values.ecamBase) +
                   (case_.i2cClockHz ? "; I2C controllers at " + std::to_string(case_.i2cClockHz) + " Hz" : ""));
   std::snprintf(text, sizeof text, "ended          %s, %.3f s after the server started", ending_.c_str(),
                 static_cast<double>(endedAt_) / sim::kSecond);

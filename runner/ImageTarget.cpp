@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -19,6 +18,7 @@
 #include "report/ReportState.h"
 #include "runner/LinkerMap.h"
 #include "runner/PeImage.h"
+#include "runner/Text.h"
 #include "runner/X64Instructions.h"
 #include "sim/Firmware.h"
 
@@ -34,12 +34,6 @@ static_assert(kImageLoadBase >= kRamWindowBase && kTrapPage + kPage <= kRamWindo
 constexpr std::uint64_t kRflagsAlwaysOne = 0x2;
 constexpr std::uint64_t kRflagsIf = 1ULL << 9;
 constexpr std::uint64_t kRflagsDf = 1ULL << 10;
-
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // The registers that the x64 calling convention has a callee keep, each with
 // a value that no correct run leaves behind by chance.
