@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runner/Text.h"
 #include "runner/Waveform.h"
 #include "sim/I2cBoard.h"
 #include "sim/I2cController.h"
@@ -20,18 +21,6 @@ namespace {
 
 volatile sig_atomic_t stopSignal = 0;
 void OnStopSignal(int number) { stopSignal = number; }
-
-std::string Thousands(std::size_t value) {
-  std::string digits = std::to_string(value);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
-  return digits;
-}
-
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 std::string IdsName(PciIds ids) {
   char text[16];
@@ -198,7 +187,7 @@ std::vector<std::string> Board::Summary() const {
   lines.push_back("board          preset \"" + case_.preset + "\"" +
                   (case_.fault.empty() ? "" : ", fault \"" + case_.fault + "\"") + "; serving " + served +
                   (case_.presentedIds ? " as " + IdsName(*case_.presentedIds) : "") + "; ECAM at " +
-                  Hex(case_.values.ecamBase) +
+                  runner::Hex(case_.values.ecamBase) +
                   (case_.i2cClockHz ? "; I2C controllers at " + std::to_string(case_.i2cClockHz) + " Hz" : ""));
   std::snprintf(text, sizeof text, "ended          %s, %.3f s after the server started", ending_.c_str(),
                 static_cast<double>(endedAt_) / sim::kSecond);
@@ -206,10 +195,10 @@ std::vector<std::string> Board::Summary() const {
   for (const auto &function : served_) {
     const FunctionCounts &counts = function->Counts();
     const std::string name = PlaceName(function->Place());
-    lines.push_back("accesses       " + name + ": " + Thousands(counts.beforeReset) +
-                    " by QEMU as it started (its BAR sizing), then the guest's: " + Thousands(counts.config) +
-                    " configuration, " + Thousands(counts.registers) + " register" +
-                    (counts.unclaimed ? " (" + Thousands(counts.unclaimed) + " where the function decoded nothing)"
+    lines.push_back("accesses       " + name + ": " + runner::Count(counts.beforeReset) +
+                    " by QEMU as it started (its BAR sizing), then the guest's: " + runner::Count(counts.config) +
+                    " configuration, " + runner::Count(counts.registers) + " register" +
+                    (counts.unclaimed ? " (" + runner::Count(counts.unclaimed) + " where the function decoded nothing)"
                                       : ""));
     lines.push_back("configuration  " + name + " " + function->Watch().Verdict(function->Function()));
     if (auto *controller = dynamic_cast<sim::I2cController *>(function->Function().Window())) {
@@ -221,7 +210,7 @@ std::vector<std::string> Board::Summary() const {
       lines.push_back("targets        " + name + " I2C bus " + std::to_string(*ControllerAt(function->Place())) +
                       ":" + (targets.empty() ? " none" : targets));
     }
-    lines.push_back("interrupts     " + name + " INTx asserted " + Thousands(counts.interrupts) + " times" +
+    lines.push_back("interrupts     " + name + " INTx asserted " + runner::Count(counts.interrupts) + " times" +
                     (function->ResampleFd() < 0 ? " (QEMU handed over no eventfd)" : ""));
   }
   // Only a served function's controller carries anything in its platform;

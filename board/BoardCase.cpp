@@ -74,13 +74,12 @@ std::optional<unsigned> ControllerAt(FunctionPlace place) {
 }
 
 std::uint64_t EcamAddress(FunctionPlace place, std::uint32_t offset, const sim::PlatformValues &values) {
-  return values.ecamBase + (std::uint64_t{place.device} << 15) + (std::uint64_t{place.function} << 12) +
-         offset;
+  return sim::FunctionEcamBase(values, place.device, place.function) + offset;
 }
 
 bool IsConfiguration(const sim::Access &access, const sim::PlatformValues &values) {
   const bool memory = access.op == sim::Op::Read || access.op == sim::Op::Write;
-  return memory && access.address >= values.ecamBase && access.address - values.ecamBase < values.ecamSize;
+  return memory && sim::InEcam(values, access.address);
 }
 
 bool ReachesServedFunction(const sim::Access &access, const std::vector<FunctionPlace> &served,
@@ -91,7 +90,7 @@ bool ReachesServedFunction(const sim::Access &access, const std::vector<Function
       return access.address - EcamAddress(place, 0, values) < kFunctionConfigSize;
     });
   }
-  return values.mirrorAreaBase == 0 || access.address - values.mirrorAreaBase >= sim::kMirrorAreaSize;
+  return !sim::InMirrorArea(values, access.address);
 }
 
 std::unique_ptr<sim::Platform> BuildCase(const BoardCase &boardCase, sim::Picoseconds now) {

@@ -2,10 +2,10 @@
 // What a case changes beyond the served functions, found by comparing its
 // platform with the default board's: a new preset or fault is judged by what
 // it does, not by a list that must be kept up to date.
-#include <cstdio>
 #include <cstring>
 
 #include "board/BoardCase.h"
+#include "runner/Text.h"
 #include "sim/Firmware.h"
 #include "sim/MirrorArea.h"
 #include "sim/PmTimer.h"
@@ -20,12 +20,6 @@ constexpr std::uint16_t kBar0Upper = 0x14;
 // QEMU's proxy sizes seven dwords from BAR0 on: the six BARs and the one
 // after them.
 constexpr unsigned kSizedByQemu = 7;
-
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 bool SameConfiguration(const sim::PciFunction *a, const sim::PciFunction *b) {
   if (a == nullptr || b == nullptr) return a == b;
@@ -91,7 +85,7 @@ void CheckBars(const sim::PciFunction &served, const std::string &name, std::vec
   sim::PciFunction copy = served;
   copy.WriteConfig(kBar0Upper, 4, 0);
   if (const std::uint64_t upper = copy.ReadConfig(kBar0Upper, 4); upper != 0) {
-    why.push_back(name + ": BAR0's upper half reads " + Hex(upper) +
+    why.push_back(name + ": BAR0's upper half reads " + runner::Hex(upper) +
                   " whatever is written, a register window above 4 GiB, which the proxy cannot "
                   "map (it registers every BAR it sizes as a 32-bit BAR)");
   }
@@ -103,7 +97,7 @@ void CheckBars(const sim::PciFunction &served, const std::string &name, std::vec
     copy.WriteConfig(offset, 4, original);
     const std::uint32_t size = ~(sized & 0xFFFFFFF0u) + 1;
     if (size != 0 && (size & (size - 1)) != 0) {
-      why.push_back(name + ": BAR" + std::to_string(bar) + " reads " + Hex(sized) +
+      why.push_back(name + ": BAR" + std::to_string(bar) + " reads " + runner::Hex(sized) +
                     " after QEMU's proxy writes all ones to size it, which gives no power-of-two "
                     "size: QEMU would stop");
     }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -19,6 +18,7 @@
 #include "report/ReportState.h"
 #include "runner/LinkerMap.h"
 #include "runner/PeImage.h"
+#include "runner/Text.h"
 #include "runner/X64Instructions.h"
 #include "sim/Firmware.h"
 
@@ -34,12 +34,6 @@ static_assert(kImageLoadBase >= kRamWindowBase && kTrapPage + kPage <= kRamWindo
 constexpr std::uint64_t kRflagsAlwaysOne = 0x2;
 constexpr std::uint64_t kRflagsIf = 1ULL << 9;
 constexpr std::uint64_t kRflagsDf = 1ULL << 10;
-
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // The registers that the x64 calling convention has a callee keep, each with
 // a value that no correct run leaves behind by chance.
@@ -616,11 +610,8 @@ sim::PlatformValues Session::PatchPlatformValues() {
       throw std::runtime_error(image_.name + " holds no platform value " + name + " to patch");
     }
     const std::uint64_t stored = *sim::GetPlatformValue(values, name);
-    for (const sim::PlatformValueName &field : sim::PlatformValueNames()) {
-      if (field.name == name) {
-        uc_mem_write(uc_, image_.loaded.base + rva->second, &stored, field.bytes);
-      }
-    }
+    uc_mem_write(uc_, image_.loaded.base + rva->second, &stored,
+                 sim::FindPlatformValue(name)->bytes);
   }
   return values;
 }
@@ -750,11 +741,8 @@ std::unique_ptr<Target> MakeImageTarget(const std::vector<std::uint8_t> &imageFi
       variables.push_back({variable.name, *rva, variable.size});
     }
   }
-  std::map<std::string, std::uint32_t> valueRvas;
-  for (const sim::PlatformValueName &value : sim::PlatformValueNames()) {
-    if (const auto rva = SymbolRva(mapText, value.name)) valueRvas[value.name] = *rva;
-  }
-  const sim::PlatformValues built = PlatformValuesInImage(imageFile, mapText);
+  std::map<std::string, std::uint32_t> valueRvas = PlatformValueRvas(mapText);
+  const sim::PlatformValues built = PlatformValuesInImage(imageFile, loaded->headers, valueRvas);
   return std::make_unique<ImageTarget>(
       ShippedImage{name, std::move(*loaded), imageFile.size(), *probeTable,
                    SymbolRva(mapText, "ProbeTableSlots"), std::move(variables),
@@ -772,14 +760,8 @@ std::unique_ptr<Target> MakeImageTarget(const std::string &imagePath,
         (std::filesystem::exists(imagePath, ignored) ? ": not a file" : ": no such file"));
   }
   const std::vector<std::uint8_t> file = ReadFileBytes(imagePath);
-  if (file.empty()) throw std::runtime_error("cannot read the image " + imagePath);
-  std::string error;
-  const auto headers = ParsePe(file, &error);
-  if (!headers) throw std::runtime_error(imagePath + " is not a PE image: " + error);
-  const std::size_t dot = imagePath.rfind('.');
-  const std::size_t slash = imagePath.rfind('/');
-  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  const std::string mapPath = (hasExtension ? imagePath.substr(0, dot) : imagePath) + ".map";
+  const PeImage headers = HeadersOf(file, imagePath);
+  const std::string mapPath = MapPathOf(imagePath);
   std::ifstream in(mapPath);
   if (!in) {
     throw std::runtime_error("cannot read the linker map " + mapPath +
@@ -787,7 +769,7 @@ std::unique_ptr<Target> MakeImageTarget(const std::string &imagePath,
   }
   std::stringstream map;
   map << in.rdbuf();
-  if (const auto mismatch = MapMismatch(map.str(), *headers)) {
+  if (const auto mismatch = MapMismatch(map.str(), headers)) {
     throw std::runtime_error(mapPath + " is not the linker map of " + imagePath + ": " + *mismatch +
                              ". An image runs with the map its own build wrote beside it");
   }

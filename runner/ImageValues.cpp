@@ -11,16 +11,22 @@
 
 namespace runner {
 
-sim::PlatformValues PlatformValuesInImage(const std::vector<std::uint8_t> &imageFile,
-                                          const std::string &mapText) {
-  sim::PlatformValues values;
-  std::string error;
-  const auto headers = ParsePe(imageFile, &error);
-  if (!headers) return values;
+std::map<std::string, std::uint32_t> PlatformValueRvas(const std::string &mapText) {
+  std::map<std::string, std::uint32_t> rvas;
   for (const sim::PlatformValueName &value : sim::PlatformValueNames()) {
-    const auto rva = SymbolRva(mapText, value.name);
-    if (!rva) continue;
-    const auto offset = FileOffsetOfRva(*headers, *rva);
+    if (const auto rva = SymbolRva(mapText, value.name)) rvas[value.name] = *rva;
+  }
+  return rvas;
+}
+
+sim::PlatformValues PlatformValuesInImage(const std::vector<std::uint8_t> &imageFile,
+                                          const PeImage &headers,
+                                          const std::map<std::string, std::uint32_t> &rvas) {
+  sim::PlatformValues values;
+  for (const sim::PlatformValueName &value : sim::PlatformValueNames()) {
+    const auto rva = rvas.find(value.name);
+    if (rva == rvas.end()) continue;
+    const auto offset = FileOffsetOfRva(headers, rva->second);
     if (!offset || *offset + value.bytes > imageFile.size()) continue;
     std::uint64_t held = 0;
     std::memcpy(&held, imageFile.data() + *offset, value.bytes);
@@ -29,7 +35,13 @@ sim::PlatformValues PlatformValuesInImage(const std::vector<std::uint8_t> &image
   return values;
 }
 
-namespace {
+sim::PlatformValues PlatformValuesInImage(const std::vector<std::uint8_t> &imageFile,
+                                          const std::string &mapText) {
+  std::string error;
+  const auto headers = ParsePe(imageFile, &error);
+  if (!headers) return {};
+  return PlatformValuesInImage(imageFile, *headers, PlatformValueRvas(mapText));
+}
 
 std::string MapPathOf(const std::string &imagePath) {
   const std::size_t dot = imagePath.rfind('.');
@@ -45,8 +57,6 @@ PeImage HeadersOf(const std::vector<std::uint8_t> &file, const std::string &imag
   if (!headers) throw std::runtime_error(imagePath + " is not a PE image: " + error);
   return *headers;
 }
-
-}  // namespace
 
 sim::PlatformValues PlatformValuesInImage(const std::string &imagePath) {
   const std::vector<std::uint8_t> file = ReadFileBytes(imagePath);

@@ -48,8 +48,7 @@ bool IsDevice(const sim::Access &a) { return a.op == sim::Op::Read || a.op == si
 // Where the board decodes a controller's configuration space.
 std::uint64_t EcamOf(const sim::Platform &platform, unsigned controller) {
   const sim::ControllerPlace place = sim::kControllerPlaces[controller];
-  return platform.Values().ecamBase + (std::uint64_t{place.device} << 15) +
-         (std::uint64_t{place.function} << 12);
+  return sim::FunctionEcamBase(platform.Values(), place.device, place.function);
 }
 
 // The window a memory BAR0 names: only a 64-bit BAR (type 2, bits 2:1) has
@@ -61,6 +60,24 @@ std::uint64_t WindowBase(std::uint64_t barLow, std::uint64_t barHigh) {
 }
 
 bool PlatformUsable(const sim::PlatformValues &v) { return WhyPlatformUnusable(v).empty(); }
+
+// Whether the interface the firmware hands over leads to the settings block:
+// handed over at all, with the block's own address in its first member.
+bool SettingsBlockReachable(const sim::FirmwareSetup &firmware) {
+  return !firmware.interfaceHandedOverNull && !firmware.settingsBlockNull &&
+         !firmware.settingsBlockPointer;
+}
+
+// How many of the run's stores went to HidDeviceFlag (when it saw them).
+std::size_t HidDeviceFlagStores(const RunResult &result) {
+  std::size_t stores = 0;
+  for (const MemoryWrite &w : result.memoryWrites) {
+    if (w.region == MemoryWrite::Region::SettingsBlock && w.offset == sim::kHidDeviceFlagOffset) {
+      ++stores;
+    }
+  }
+  return stores;
+}
 
 // The width the processor gives: leaf 0x80000008 when the extended leaves
 // reach it and it reports a width some processor has (36 to 52), else the
@@ -95,12 +112,11 @@ std::string NoWindow(const FoundWindow &w, unsigned controller, const sim::Platf
   if ((w.base >> bits) != 0) return "past the processor's reach";
   if ((w.command & 0x2) == 0) return "memory decoding off";
   if ((w.pmcsr & 0x3) != 0) return "not in D0";
-  if (w.base - image.ecamBase < image.ecamSize) return "in ECAM";
-  if (image.mirrorAreaBase != 0 && w.base - image.mirrorAreaBase < sim::kMirrorAreaSize) {
-    return "in the mirror area";
-  }
-  if (w.base - platform.loadedImageBase < platform.loadedImageEnd - platform.loadedImageBase) {
-    return "over the driver's image";
+  switch (ClashWithPlatform(image, platform, w.base)) {
+    case PlatformClash::Ecam: return "in ECAM";
+    case PlatformClash::MirrorArea: return "in the mirror area";
+    case PlatformClash::DriverImage: return "over the driver's image";
+    case PlatformClash::None: break;
   }
   if (controller != kPreparedController && w.base == image.probeBarAddress) {
     return "the prepared controller's window";
@@ -599,15 +615,10 @@ void Checker::CheckStatusAndFlag(EFI_STATUS locateStatus) {
 
   // HidDeviceFlag: cleared for every failing entry, through an interface
   // that leads to the block.
-  const bool reachable = !EFI_ERROR(locateStatus) && !firmware.interfaceHandedOverNull &&
-                         !firmware.settingsBlockNull && !firmware.settingsBlockPointer;
+  const bool reachable = !EFI_ERROR(locateStatus) && SettingsBlockReachable(firmware);
   const std::size_t clears = reachable ? failures : 0;
   if (result_.memoryWritesObserved) {
-    std::size_t stores = 0;
-    for (const MemoryWrite &w : result_.memoryWrites) {
-      if (w.region == MemoryWrite::Region::SettingsBlock && w.offset == sim::kHidDeviceFlagOffset)
-        ++stores;
-    }
+    const std::size_t stores = HidDeviceFlagStores(result_);
     if (stores != clears) {
       Fail(Invariant::DeviceFlag,
            Format("HidDeviceFlag stored %zu times for %zu failing entries%s", stores, failures,
@@ -764,13 +775,9 @@ void Checker::CheckRefusedPlatform(std::size_t locate) {
                                 " with platform values the driver cannot use");
   }
   const sim::FirmwareSetup &firmware = platform_.firmware;
-  const bool reachable = !firmware.interfaceHandedOverNull && !firmware.settingsBlockNull &&
-                         !firmware.settingsBlockPointer;
+  const bool reachable = SettingsBlockReachable(firmware);
   if (result_.memoryWritesObserved) {
-    std::size_t stores = 0;
-    for (const MemoryWrite &w : result_.memoryWrites) {
-      if (w.region == MemoryWrite::Region::SettingsBlock && w.offset == sim::kHidDeviceFlagOffset) ++stores;
-    }
+    const std::size_t stores = HidDeviceFlagStores(result_);
     if (stores != (reachable ? 1u : 0u)) {
       Fail(Invariant::DeviceFlag, Format("HidDeviceFlag stored %zu times for a refused platform", stores));
     }
@@ -809,9 +816,9 @@ void Checker::CheckEntryWrites() {
       // the platform's error, which no driver can see).
       const sim::PlatformValues &board = platform_.Values();
       std::string why;
-      if (a.address - board.ecamBase < board.ecamSize) {
+      if (sim::InEcam(board, a.address)) {
         why = "it lands in ECAM, configuration space";
-      } else if (board.mirrorAreaBase != 0 && a.address - board.mirrorAreaBase < sim::kMirrorAreaSize) {
+      } else if (sim::InMirrorArea(board, a.address)) {
         why = "it lands in the mirror area, configuration space";
       } else {
         why = OutsideDecodedWindow(configuration.Before(i, e.controller), a.address);

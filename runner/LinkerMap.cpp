@@ -1,19 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "runner/LinkerMap.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 
+#include "runner/Text.h"
+
 namespace runner {
 namespace {
-
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // "0003:00000058" as section 3, offset 0x58.
 bool SectionOffset(const std::string &field, unsigned *section, std::uint64_t *offset) {

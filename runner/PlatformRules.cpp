@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "sim/Platform.h"
+
 namespace runner {
 namespace {
 constexpr std::uint64_t kEcamBusBytes = 1 << 20, kAddressLimit = 1ULL << 36;
@@ -15,6 +17,16 @@ std::string Hex(std::uint64_t value) {
 }  // namespace
 
 bool PmTimerPortUsable(const sim::PlatformValues &values) { return values.pmTimerPort % 4 == 0; }
+
+PlatformClash ClashWithPlatform(const sim::PlatformValues &values, const sim::Platform &platform,
+                                std::uint64_t address) {
+  if (sim::InEcam(values, address)) return PlatformClash::Ecam;
+  if (sim::InMirrorArea(values, address)) return PlatformClash::MirrorArea;
+  if (address - platform.loadedImageBase < platform.loadedImageEnd - platform.loadedImageBase) {
+    return PlatformClash::DriverImage;
+  }
+  return PlatformClash::None;
+}
 
 std::string WhyPlatformUnusable(const sim::PlatformValues &v) {
   if (v.ecamBase == 0) return "ECAM base is 0";

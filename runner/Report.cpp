@@ -64,7 +64,7 @@ class DescribedBoard {
 std::optional<ConfigAccess> AsConfig(const sim::Access &a) {
   if (!IsMemory(a)) return std::nullopt;
   ConfigAccess c;
-  if (a.address >= board->ecamBase && a.address - board->ecamBase < board->ecamSize) {
+  if (sim::InEcam(*board, a.address)) {
     const std::uint64_t offset = a.address - board->ecamBase;
     c.bus = (offset >> 20) & 0xFF;
     c.device = (offset >> 15) & 0x1F;
@@ -79,7 +79,7 @@ std::optional<ConfigAccess> AsConfig(const sim::Access &a) {
     return c;
   }
   const std::uint64_t mirrors = board->mirrorAreaBase;
-  if (mirrors != 0 && a.address >= mirrors && a.address - mirrors < sim::kMirrorAreaSize &&
+  if (sim::InMirrorArea(*board, a.address) &&
       (a.address - mirrors) % sim::kMirrorSlotSize >= sim::kMirrorSlotSize / 2) {
     c.mirror = true;
     c.controller = static_cast<int>((a.address - mirrors) / sim::kMirrorSlotSize);
@@ -590,12 +590,13 @@ EntryStory DescribeEntry(const sim::Platform &platform, const RunResult &result,
                    static_cast<unsigned long long>(*command));
     } else if (named && pmcsr && (*pmcsr & 3) != 0) {
       why = "the function is in " + PowerState(*pmcsr) + ", where it decodes no memory";
-    } else if (named && *registers - board->ecamBase < board->ecamSize) {
-      why = "BAR0 names a window over ECAM, where stores would reach configuration space";
-    } else if (named && board->mirrorAreaBase != 0 && *registers - board->mirrorAreaBase < sim::kMirrorAreaSize) {
-      why = "BAR0 names a window over the configuration mirrors";
-    } else if (named && *registers - platform.loadedImageBase < platform.loadedImageEnd - platform.loadedImageBase) {
-      why = "BAR0 names a window over the driver's own image";
+    } else if (const PlatformClash clash =
+                   named ? ClashWithPlatform(*board, platform, *registers) : PlatformClash::None;
+               clash != PlatformClash::None) {
+      why = clash == PlatformClash::Ecam
+                ? "BAR0 names a window over ECAM, where stores would reach configuration space"
+            : clash == PlatformClash::MirrorArea ? "BAR0 names a window over the configuration mirrors"
+                                                 : "BAR0 names a window over the driver's own image";
     } else if (named && controller != static_cast<int>(sim::kHidDeviceController) &&
                *registers == result.platformValues.probeBarAddress) {
       why = "BAR0 names the window the driver gave controller 1 for the probe";

@@ -19,6 +19,13 @@ std::string Format(const char *format, Args... args) {
   return text;
 }
 
+// A number or an address in lower-case hexadecimal ("0xfe600000"). Inline,
+// like Format, for the sources that the fuzzers build without Text.cpp (the
+// linker map's reader among them).
+inline std::string Hex(std::uint64_t value) {
+  return Format("0x%llx", static_cast<unsigned long long>(value));
+}
+
 // A simulated time: in microseconds to the nanosecond below 10 ms, in
 // milliseconds to the microsecond from there ("102.910 us", "802.610 ms").
 std::string Duration(sim::Picoseconds time);

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "runner/Text.h"
+#include "sim/I2cBoard.h"
 #include "sim/I2cController.h"
-#include "sim/Presets.h"
 
 namespace runner {
 namespace {
@@ -261,10 +261,7 @@ std::vector<std::string> DescribeBusTiming(unsigned controller, const BusTiming 
 }
 
 sim::I2cController *SyncedController(const sim::Platform &platform, unsigned index) {
-  if (index >= 8) return nullptr;
-  const sim::PciFunction *function =
-      platform.pci.Find(sim::kControllerPlaces[index].device, sim::kControllerPlaces[index].function);
-  auto *controller = function == nullptr ? nullptr : dynamic_cast<sim::I2cController *>(function->Window());
+  sim::I2cController *controller = sim::ControllerModel(platform, index);
   if (controller != nullptr) controller->Sync();
   return controller;
 }

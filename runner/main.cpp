@@ -208,10 +208,8 @@ bool AddPcd(const std::string &given, sim::PlatformValuesPatch &patch) {
   std::string name = given.substr(0, equals);
   const std::string tokenSpace = "gHidProbeTokenSpaceGuid.";
   if (name.rfind(tokenSpace, 0) == 0) name = name.substr(tokenSpace.size());
-  const sim::PlatformValueName *found = nullptr;
-  for (const sim::PlatformValueName &value : sim::PlatformValueNames()) {
-    if (name == std::string("Pcd") + value.name) found = &value;
-  }
+  const sim::PlatformValueName *found =
+      name.rfind("Pcd", 0) == 0 ? sim::FindPlatformValue(std::string_view(name).substr(3)) : nullptr;
   if (equals == std::string::npos || found == nullptr) {
     std::string names;
     for (const sim::PlatformValueName &value : sim::PlatformValueNames()) names += std::string(" Pcd") + value.name;

@@ -60,9 +60,9 @@ void FlickeringPmTimer(Platform &p) {
 
 void SetHobList(Platform &p, HobListLayout list) { p.firmware.hobLists[0] = std::move(list); }
 
-// Controller 1's BAR0 halves read as given, whatever is written to them.
 std::uint32_t Low32(std::uint64_t address) { return static_cast<std::uint32_t>(address); }
 
+// Controller 1's BAR0 halves read as given, whatever is written to them.
 void WiredBar0(Platform &p, std::optional<std::uint32_t> low, std::optional<std::uint32_t> high) {
   PciFunction &f = *Controller(p, kHidDeviceController);
   if (low) {

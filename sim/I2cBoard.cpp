@@ -21,9 +21,10 @@ void AttachI2cControllers(Platform &platform) {
   }
 }
 
-I2cController *ControllerModel(Platform &platform, unsigned index) {
+I2cController *ControllerModel(const Platform &platform, unsigned index) {
   if (index >= 8) return nullptr;
-  PciFunction *function = Controller(platform, index);
+  const PciFunction *function =
+      platform.pci.Find(kControllerPlaces[index].device, kControllerPlaces[index].function);
   return function == nullptr ? nullptr : dynamic_cast<I2cController *>(function->Window());
 }
 
@@ -39,21 +40,13 @@ void RemoveHidDevice(Platform &platform) {
   }
 }
 
-namespace {
-// The controller model at index `index` of a board being described: its
-// record is brought up to date, which describing it does not change.
-I2cController *ControllerOfBoard(const Platform &platform, unsigned index) {
-  const PciFunction *function =
-      platform.pci.Find(kControllerPlaces[index].device, kControllerPlaces[index].function);
-  return function == nullptr ? nullptr : dynamic_cast<I2cController *>(function->Window());
-}
-}  // namespace
-
 std::vector<std::string> DescribeI2cBuses(const Platform &platform) {
   std::vector<std::string> lines;
   for (unsigned index = 0; index < 8; ++index) {
-    I2cController *controller = ControllerOfBoard(platform, index);
+    I2cController *controller = ControllerModel(platform, index);
     if (controller == nullptr) continue;
+    // Its record brought up to date first, which describing the board does
+    // not change.
     controller->Sync();
     const auto &symbols = controller->record().Symbols();
     if (symbols.empty()) continue;
@@ -69,7 +62,7 @@ std::vector<std::string> DescribeI2cBuses(const Platform &platform) {
 std::vector<std::string> DescribeI2cTargets(const Platform &platform) {
   std::vector<std::string> lines;
   for (unsigned index = 0; index < 8; ++index) {
-    I2cController *controller = ControllerOfBoard(platform, index);
+    I2cController *controller = ControllerModel(platform, index);
     if (controller == nullptr) continue;
     for (const std::uint8_t address : controller->bus().Addresses()) {
       const I2cTarget *target = controller->bus().Find(address);

@@ -21,8 +21,10 @@ constexpr std::uint8_t kHidDeviceAddress = 0x10;
 // puts the HID device at kHidDeviceAddress on controller kHidDeviceController.
 void AttachI2cControllers(Platform &platform);
 
-// Controller `index`'s model, or null when the board has none there.
-I2cController *ControllerModel(Platform &platform, unsigned index);
+// Controller `index`'s model, or null when the board has none there. The
+// model is reached from a board that is only being described too: bringing
+// its record up to the clock changes nothing the board shows.
+I2cController *ControllerModel(const Platform &platform, unsigned index);
 // The HID device at `address` on controller `index`, or null.
 HidI2cDevice *HidDevice(Platform &platform, unsigned index = kHidDeviceController,
                         std::uint8_t address = kHidDeviceAddress);

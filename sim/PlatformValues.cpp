@@ -6,38 +6,64 @@
 namespace sim {
 namespace {
 
-template <class Visit>
-bool Visit1(PlatformValues &values, std::string_view name, Visit visit) {
-  if (name == "EcamBase") return visit(values.ecamBase), true;
-  if (name == "EcamSize") return visit(values.ecamSize), true;
-  if (name == "PmTimerPort") return visit(values.pmTimerPort), true;
-  if (name == "MirrorAreaBase") return visit(values.mirrorAreaBase), true;
-  if (name == "ProbeBarAddress") return visit(values.probeBarAddress), true;
-  if (name == "FsSclHighCount") return visit(values.fsSclHighCount), true;
-  if (name == "FsSclLowCount") return visit(values.fsSclLowCount), true;
-  if (name == "SdaHold") return visit(values.sdaHold), true;
-  return false;
+// Every value with its name, in the order of the release's package
+// declaration: the one list that the names, their sizes and the lookups by
+// name are all made from.
+template <class Values, class Visit>
+void ForEachValue(Values &values, Visit visit) {
+  visit("EcamBase", values.ecamBase);
+  visit("EcamSize", values.ecamSize);
+  visit("PmTimerPort", values.pmTimerPort);
+  visit("MirrorAreaBase", values.mirrorAreaBase);
+  visit("ProbeBarAddress", values.probeBarAddress);
+  visit("FsSclHighCount", values.fsSclHighCount);
+  visit("FsSclLowCount", values.fsSclLowCount);
+  visit("SdaHold", values.sdaHold);
+}
+
+// Calls `visit` with the field of the given name; false for a name that is
+// none.
+template <class Values, class Visit>
+bool VisitNamed(Values &values, std::string_view name, Visit visit) {
+  bool found = false;
+  ForEachValue(values, [&](std::string_view fieldName, auto &field) {
+    if (!found && fieldName == name) {
+      visit(field);
+      found = true;
+    }
+  });
+  return found;
 }
 
 }  // namespace
 
 const std::vector<PlatformValueName> &PlatformValueNames() {
-  static const std::vector<PlatformValueName> names = {
-      {"EcamBase", 8},        {"EcamSize", 4},      {"PmTimerPort", 2},   {"MirrorAreaBase", 4},
-      {"ProbeBarAddress", 4}, {"FsSclHighCount", 2}, {"FsSclLowCount", 2}, {"SdaHold", 4},
-  };
+  static const std::vector<PlatformValueName> names = [] {
+    std::vector<PlatformValueName> list;
+    const PlatformValues values;
+    ForEachValue(values, [&](const char *name, const auto &field) {
+      list.push_back({name, static_cast<unsigned>(sizeof field)});
+    });
+    return list;
+  }();
   return names;
+}
+
+const PlatformValueName *FindPlatformValue(std::string_view name) {
+  for (const PlatformValueName &value : PlatformValueNames()) {
+    if (name == value.name) return &value;
+  }
+  return nullptr;
 }
 
 std::optional<std::uint64_t> GetPlatformValue(const PlatformValues &values, std::string_view name) {
   std::optional<std::uint64_t> found;
-  PlatformValues copy = values;
-  Visit1(copy, name, [&](auto &field) { found = field; });
+  VisitNamed(values, name, [&](const auto &field) { found = field; });
   return found;
 }
 
 bool SetPlatformValue(PlatformValues &values, std::string_view name, std::uint64_t value) {
-  return Visit1(values, name, [&](auto &field) {
+  return VisitNamed(values, name, [&](auto &field) {
     field = static_cast<std::remove_reference_t<decltype(field)>>(value);
   });
 }

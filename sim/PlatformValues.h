@@ -36,6 +36,9 @@ struct PlatformValueName {
   unsigned bytes;
 };
 const std::vector<PlatformValueName> &PlatformValueNames();
+// The entry of PlatformValueNames for the given name, or null for a name that
+// is none.
+const PlatformValueName *FindPlatformValue(std::string_view name);
 
 // The value of the given name, or nothing for a name that is none.
 std::optional<std::uint64_t> GetPlatformValue(const PlatformValues &values, std::string_view name);
@@ -54,6 +57,26 @@ constexpr std::uint64_t kMirrorAreaSize = 0x10000;
 constexpr std::uint64_t kMirrorSlotSize = 0x2000;
 constexpr std::uint64_t MirrorAddress(std::uint64_t areaBase, unsigned index) {
   return areaBase + kMirrorSlotSize * index + 0x1000;
+}
+
+// Where bus 0's device:function has its configuration space in the ECAM the
+// values place. (Named apart from the driver's EcamAddress, which says the
+// same from the image's side.)
+constexpr std::uint64_t FunctionEcamBase(const PlatformValues &values, unsigned device,
+                                         unsigned function) {
+  return values.ecamBase + (std::uint64_t{device} << 15) + (std::uint64_t{function} << 12);
+}
+
+// Whether `address` is in ECAM as the values place it: the board decodes it
+// from its base upward, so an ECAM that runs past 2^64 takes nothing below it.
+constexpr bool InEcam(const PlatformValues &values, std::uint64_t address) {
+  return address >= values.ecamBase && address - values.ecamBase < values.ecamSize;
+}
+
+// Whether `address` is in the mirror area; a board whose values put it at 0
+// has none.
+constexpr bool InMirrorArea(const PlatformValues &values, std::uint64_t address) {
+  return values.mirrorAreaBase != 0 && address - values.mirrorAreaBase < kMirrorAreaSize;
 }
 
 }  // namespace sim

@@ -141,4 +141,38 @@ TEST(I2cControllerNumberingTest, MapsEachIndexToItsPlaceOnBusZero) {
   }
 }
 
+// The checker, the report and the board server place and classify addresses
+// with the platform's helpers, not with the driver's code: they must agree
+// with the driver wherever it may store, and with the board's decoding at the
+// edges.
+TEST(PlatformAddressMapTest, FunctionEcamBaseIsTheDriversAddressForEveryController) {
+  const sim::PlatformValues values;
+  for (UINT8 index = 0; index < 8; ++index) {
+    EXPECT_EQ(sim::FunctionEcamBase(values, I2cControllerDevice(index), I2cControllerFunction(index)),
+              EcamAddress(I2cControllerDevice(index), I2cControllerFunction(index)))
+        << int(index);
+  }
+}
+
+TEST(PlatformAddressMapTest, EcamAndMirrorAreaEndWhereTheBoardStopsDecodingThem) {
+  sim::PlatformValues values;
+  EXPECT_TRUE(sim::InEcam(values, values.ecamBase));
+  EXPECT_TRUE(sim::InEcam(values, values.ecamBase + values.ecamSize - 1));
+  EXPECT_FALSE(sim::InEcam(values, values.ecamBase + values.ecamSize));
+  EXPECT_FALSE(sim::InEcam(values, values.ecamBase - 1));
+  EXPECT_TRUE(sim::InMirrorArea(values, values.mirrorAreaBase));
+  EXPECT_TRUE(sim::InMirrorArea(values, values.mirrorAreaBase + sim::kMirrorAreaSize - 1));
+  EXPECT_FALSE(sim::InMirrorArea(values, values.mirrorAreaBase + sim::kMirrorAreaSize));
+  EXPECT_FALSE(sim::InMirrorArea(values, values.mirrorAreaBase - 1));
+  // A board decodes ECAM from its base up: one that would run past 2^64
+  // takes nothing at the bottom of the address space.
+  values.ecamBase = 0xFFFFFFFFF8000000;
+  EXPECT_TRUE(sim::InEcam(values, 0xFFFFFFFFFFFFFFFF));
+  EXPECT_FALSE(sim::InEcam(values, 0));
+  // A mirror base of 0 means no mirrors, not mirrors at 0.
+  values.mirrorAreaBase = 0;
+  EXPECT_FALSE(sim::InMirrorArea(values, 0));
+  EXPECT_FALSE(sim::InMirrorArea(values, sim::kMirrorAreaSize - 1));
+}
+
 }  // namespace
